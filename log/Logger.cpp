@@ -1,0 +1,179 @@
+#include "Logger.h"
+
+#include "AbstractAppender.h"
+#include "AbstractStringAppender.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QReadWriteLock>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace Nvx::Util {
+
+class LoggerPrivate {
+public:
+    std::vector<std::unique_ptr<AbstractAppender>> appenders;
+    QMutex mutex;
+};
+
+namespace {
+
+QReadWriteLock globalLock;
+// Owned here; deleted by destroyGlobalLogger when the core application goes away.
+Logger* globalLogger = nullptr;
+std::atomic<bool> noAppendersReported{false};
+
+void printLine(const QByteArray& text)
+{
+    std::fputs(text.constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+LogLevel levelOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return LogLevel::Debug;
+    case QtWarningMsg:
+        return LogLevel::Warning;
+    case QtCriticalMsg:
+        return LogLevel::Error;
+    case QtFatalMsg:
+        return LogLevel::Fatal;
+    case QtInfoMsg:
+        return LogLevel::Info;
+    }
+    return LogLevel::Warning;
+}
+
+} // namespace
+
+Logger::Logger() : d(std::make_unique<LoggerPrivate>()) {}
+
+Logger::~Logger()
+{
+    QMutexLocker locker(&d->mutex);
+    for (auto& appender : d->appenders)
+        appender.reset();
+    d->appenders.clear();
+}
+
+QString Logger::levelToString(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Trace:
+        return QStringLiteral("Trace");
+    case LogLevel::Debug:
+        return QStringLiteral("Debug");
+    case LogLevel::Info:
+        return QStringLiteral("Info");
+    case LogLevel::Warning:
+        return QStringLiteral("Warning");
+    case LogLevel::Error:
+        return QStringLiteral("Error");
+    case LogLevel::Fatal:
+        return QStringLiteral("Fatal");
+    }
+    return QString();
+}
+
+Logger* Logger::instance()
+{
+    {
+        QReadLocker locker(&globalLock);
+        if (globalLogger)
+            return globalLogger;
+    }
+
+    QWriteLocker locker(&globalLock);
+    if (!globalLogger) {
+        globalLogger = new Logger;
+        qInstallMessageHandler(handleQtMessage);
+        qAddPostRoutine(destroyGlobalLogger);
+    }
+    return globalLogger;
+}
+
+Logger* loggerInstance()
+{
+    return Logger::instance();
+}
+
+void Logger::registerAppender(AbstractAppender* appender)
+{
+    QMutexLocker locker(&d->mutex);
+    for (const auto& registered : d->appenders) {
+        if (registered.get() == appender) {
+            printLine("Trying to register appender that was already registered");
+            return;
+        }
+    }
+    d->appenders.emplace_back(appender);
+}
+
+void Logger::write(const QDateTime& timeStamp, LogLevel level, const char* file, int line,
+                   const char* function, const char* category, const QString& message)
+{
+    QMutexLocker locker(&d->mutex);
+
+    const QString categoryName = QString::fromLatin1(category);
+    bool written = false;
+    if (categoryName.isEmpty()) {
+        if (!d->appenders.empty()) {
+            for (const auto& appender : d->appenders)
+                appender->write(timeStamp, level, file, line, function, categoryName, message);
+            written = true;
+        } else if (!noAppendersReported.exchange(true)) {
+            printLine("No appenders registered with logger");
+        }
+    } else {
+        printLine("No appenders assotiated with category " + categoryName.toLocal8Bit());
+    }
+
+    if (!written) {
+        const QString text =
+            QStringLiteral("[%1] <%2> %3")
+                .arg(QStringLiteral("%1").arg(levelToString(level), -7, QLatin1Char(' ')),
+                     AbstractStringAppender::shortFunctionName(function), message);
+        printLine(text.toLocal8Bit());
+    }
+
+    if (level == LogLevel::Fatal)
+        std::abort();
+}
+
+void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const LogLevel level = levelOf(type);
+    const char* category = QString::fromLatin1(context.category) == QLatin1String("default")
+                               ? nullptr
+                               : context.category;
+
+    // The global lock is held for reading across the write, so the logger cannot be
+    // destroyed under a record another thread is writing.
+    for (;;) {
+        {
+            QReadLocker locker(&globalLock);
+            if (globalLogger) {
+                globalLogger->write(QDateTime::currentDateTime(), level, context.file, context.line,
+                                    context.function, category, message);
+                return;
+            }
+        }
+        Logger::instance();
+    }
+}
+
+void destroyGlobalLogger()
+{
+    QWriteLocker locker(&globalLock);
+    delete globalLogger;
+    globalLogger = nullptr;
+}
+
+} // namespace Nvx::Util

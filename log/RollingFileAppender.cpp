@@ -1,0 +1,161 @@
+#include "RollingFileAppender.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <map>
+
+namespace Nvx::Util {
+
+RollingFileAppender::RollingFileAppender(const QString& fileName, Clock clock)
+    : FileAppender(fileName), m_clock(std::move(clock))
+{
+}
+
+RollingFileAppender::~RollingFileAppender() = default;
+
+void RollingFileAppender::setRollOverPeriod(RollOverPeriod period)
+{
+    {
+        QMutexLocker locker(&m_settingsMutex);
+        m_suffixPattern = QStringLiteral("'.'yyyy-MM-dd-hh-mm-zzz");
+    }
+    QMutexLocker locker(&m_settingsMutex);
+    m_period = static_cast<int>(period);
+    computeNextRollOver();
+}
+
+void RollingFileAppender::setMaxFileCount(int count)
+{
+    QMutexLocker locker(&m_settingsMutex);
+    m_maxFileCount = count;
+}
+
+QString RollingFileAppender::suffixPattern() const
+{
+    QMutexLocker locker(&m_settingsMutex);
+    return m_suffixPattern;
+}
+
+// Runs under the settings mutex.
+void RollingFileAppender::computeNextRollOver()
+{
+    const QDateTime now = m_clock();
+    const QDate today = now.date();
+    const QTime timeOfDay = now.time();
+
+    QDateTime start;
+    switch (m_period) {
+    case int(RollOverPeriod::EveryMinute):
+        start = now;
+        m_nextRollOverTime = start.addSecs(60);
+        break;
+    case int(RollOverPeriod::EveryHour):
+        start = now;
+        m_nextRollOverTime = start.addSecs(3600);
+        break;
+    case int(RollOverPeriod::EveryHalfDay):
+        start = now;
+        m_nextRollOverTime = start.addSecs(43200);
+        break;
+    case int(RollOverPeriod::EveryDay):
+        start = now;
+        m_nextRollOverTime = start.addDays(1);
+        break;
+    case int(RollOverPeriod::EveryWeek): {
+        const int daysSinceSunday = today.dayOfWeek() % 7;
+        start = QDateTime(today, timeOfDay).addDays(-daysSinceSunday);
+        m_nextRollOverTime = start.addDays(7);
+        break;
+    }
+    case int(RollOverPeriod::EveryMonth):
+        start = QDateTime(QDate(today.year(), today.month(), 1), timeOfDay);
+        m_nextRollOverTime = start.addMonths(1);
+        break;
+    default:
+        m_nextRollOverTime = QDateTime::fromSecsSinceEpoch(0);
+        break;
+    }
+    m_currentSuffix = start.isNull() ? QString() : start.toString(m_suffixPattern);
+}
+
+void RollingFileAppender::append(const QDateTime& timeStamp, LogLevel level, const char* file,
+                                 int line, const char* function, const QString& category,
+                                 const QString& message)
+{
+    bool periodEnded;
+    {
+        QMutexLocker locker(&m_settingsMutex);
+        periodEnded = !m_nextRollOverTime.isNull() && m_nextRollOverTime < m_clock();
+    }
+    if (periodEnded)
+        rollOver();
+    if (fileSize() > m_sizeLimit)
+        rollOver();
+    FileAppender::append(timeStamp, level, file, line, function, category, message);
+}
+
+void RollingFileAppender::rollOver()
+{
+    QString previous;
+    {
+        QMutexLocker locker(&m_settingsMutex);
+        previous = m_currentSuffix;
+        computeNextRollOver();
+        if (m_currentSuffix == previous)
+            return;
+    }
+    // Without a suffix the rolled name would be the live file's own.
+    if (previous.isEmpty())
+        return;
+
+    closeFile();
+    const QString liveName = fileName();
+    const QString rolledName = liveName + previous;
+    // Never overwrite a rolled file: the live file keeps its records until a free name comes.
+    if (QFile::exists(rolledName))
+        return;
+    QFile liveFile(liveName);
+    if (!liveFile.rename(rolledName))
+        return;
+
+    openFile();
+    pruneRolledFiles();
+}
+
+void RollingFileAppender::pruneRolledFiles()
+{
+    int maxFileCount;
+    {
+        QMutexLocker locker(&m_settingsMutex);
+        maxFileCount = m_maxFileCount;
+    }
+    if (maxFileCount < 2)
+        return;
+
+    const QFileInfo live(fileName());
+    const QString base = live.fileName();
+    QDir directory = live.absoluteDir();
+    directory.setFilter(QDir::Files);
+    directory.setNameFilters({base + QLatin1Char('*')});
+
+    const QString pattern = suffixPattern();
+    std::map<QDateTime, QString> rolled;
+    for (const QFileInfo& entry : directory.entryInfoList()) {
+        const QString name = entry.fileName();
+        const int at = name.indexOf(base);
+        if (at < 0)
+            continue;
+        const QDateTime stamp = QDateTime::fromString(name.mid(at + base.size()), pattern);
+        if (stamp.isValid())
+            rolled[stamp] = entry.absoluteFilePath();
+    }
+
+    const int excess = int(rolled.size()) - maxFileCount + 1;
+    auto it = rolled.begin();
+    for (int i = 0; i < excess && it != rolled.end(); ++i, ++it)
+        QFile::remove(it->second);
+}
+
+} // namespace Nvx::Util

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "FileAppender.h"
+#include "RollOverPeriod.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+
+namespace Nvx::Util {
+
+// A file appender that moves the live file aside at the end of each period and when it
+// grows past the size limit, keeping a fixed number of files.
+class RollingFileAppender : public FileAppender {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    explicit RollingFileAppender(const QString& fileName,
+                                 Clock clock = &QDateTime::currentDateTime);
+    ~RollingFileAppender() override;
+
+    void setRollOverPeriod(RollOverPeriod period);
+    void setMaxFileCount(int count);
+    QString suffixPattern() const;
+
+protected:
+    void append(const QDateTime& timeStamp, LogLevel level, const char* file, int line,
+                const char* function, const QString& category, const QString& message) override;
+
+private:
+    void computeNextRollOver();
+    void rollOver();
+    void pruneRolledFiles();
+
+    // No period until setRollOverPeriod: no roll-over moves the file before then.
+    static constexpr int noPeriod = -1;
+
+    Clock m_clock;
+    QString m_suffixPattern;
+    int m_period = noPeriod;
+    QDateTime m_nextRollOverTime;
+    QString m_currentSuffix;
+    int m_maxFileCount = 0;
+    const qint64 m_sizeLimit = 20 * 1024 * 1024;
+    mutable QMutex m_settingsMutex;
+};
+
+} // namespace Nvx::Util
