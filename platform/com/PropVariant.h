@@ -26,14 +26,17 @@ struct PROPVARIANT {
         LONG lVal;
         ULONG ulVal;
         std::int16_t boolVal;
-        BSTR bstrVal; // VT_BSTR
+        BSTR bstrVal;   // VT_BSTR
         LPWSTR pwszVal; // VT_LPWSTR, same slot as bstrVal
-        GUID* puuid; // VT_CLSID
+        GUID* puuid;    // VT_CLSID
         std::uint64_t uhVal;
     };
 };
 
-inline void PropVariantInit(PROPVARIANT* pv) { std::memset(pv, 0, sizeof *pv); }
+inline void PropVariantInit(PROPVARIANT* pv)
+{
+    std::memset(pv, 0, sizeof *pv);
+}
 // Frees what the value owns and leaves it VT_EMPTY.
 HRESULT PropVariantClear(PROPVARIANT* pv);
 // Deep copy into an uninitialised destination.

@@ -19,8 +19,8 @@ constexpr HRESULT STG_E_WRITEFAULT = static_cast<HRESULT>(0x8003001D);
 constexpr HRESULT STG_E_READFAULT = static_cast<HRESULT>(0x8003001E);
 
 // {0000000C-0000-0000-C000-000000000046}
-inline constexpr IID IID_IStream = {0x0000000C, 0x0000, 0x0000,
-                                    {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IStream = {
+    0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct IStream : IUnknown {
     // Reads up to cb bytes; *pcbRead (if given) gets the count. S_FALSE at the end.

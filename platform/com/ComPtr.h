@@ -1,0 +1,49 @@
+#pragma once
+// Holds one reference to a COM object and releases it when it goes away.
+
+#include "com/Com.h"
+
+#include <utility>
+
+template <class T> class ComPtr {
+public:
+    ComPtr() = default;
+    // Takes over a reference the caller already holds.
+    explicit ComPtr(T* p) : m_p(p) {}
+    ComPtr(const ComPtr& other) : m_p(other.m_p)
+    {
+        if (m_p)
+            m_p->AddRef();
+    }
+    ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+    ComPtr& operator=(ComPtr other) noexcept
+    {
+        std::swap(m_p, other.m_p);
+        return *this;
+    }
+    ~ComPtr() { reset(); }
+
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+    // Releases the object now.
+    void reset()
+    {
+        if (T* p = std::exchange(m_p, nullptr))
+            p->Release();
+    }
+    // Releases what is held and gives the slot to an out parameter.
+    T** put()
+    {
+        reset();
+        return &m_p;
+    }
+    // As put(), for calls that take void**.
+    void** putVoid() { return reinterpret_cast<void**>(put()); }
+    // Hands the reference to the caller.
+    T* detach() { return std::exchange(m_p, nullptr); }
+
+private:
+    T* m_p = nullptr;
+};

@@ -1,0 +1,196 @@
+// SHCreateStreamOnFileW: an IStream over a file descriptor.
+
+#include "shell/PathText.h"
+#include "shell/Shell.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+HRESULT errnoToResult(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return STG_E_FILENOTFOUND;
+    case EACCES:
+    case EPERM:
+    case ELOOP: // a symbolic link at the path
+    case EISDIR:
+        return STG_E_ACCESSDENIED;
+    case ENOMEM:
+        return E_OUTOFMEMORY;
+    default:
+        return E_FAIL;
+    }
+}
+
+class FileStream final : public IStream {
+public:
+    explicit FileStream(int fd) : m_fd(fd) {}
+
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override
+    {
+        if (!ppvObject)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IStream) {
+            *ppvObject = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppvObject = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refCount; }
+    ULONG Release() override
+    {
+        const ULONG count = --m_refCount;
+        if (count == 0)
+            delete this;
+        return count;
+    }
+
+    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
+    {
+        if (pcbRead)
+            *pcbRead = 0;
+        if (!pv && cb != 0)
+            return E_INVALIDARG;
+        ULONG done = 0;
+        while (done < cb) {
+            const ssize_t n = ::read(m_fd, static_cast<char*>(pv) + done, cb - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (pcbRead)
+                    *pcbRead = done;
+                return STG_E_READFAULT;
+            }
+            if (n == 0)
+                break;
+            done += static_cast<ULONG>(n);
+        }
+        if (pcbRead)
+            *pcbRead = done;
+        return done < cb ? S_FALSE : S_OK;
+    }
+
+    HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
+    {
+        if (pcbWritten)
+            *pcbWritten = 0;
+        if (!pv && cb != 0)
+            return E_INVALIDARG;
+        ULONG done = 0;
+        while (done < cb) {
+            const ssize_t n = ::write(m_fd, static_cast<const char*>(pv) + done, cb - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (pcbWritten)
+                    *pcbWritten = done;
+                return errno == EBADF ? STG_E_ACCESSDENIED : STG_E_WRITEFAULT;
+            }
+            done += static_cast<ULONG>(n);
+        }
+        if (pcbWritten)
+            *pcbWritten = done;
+        return S_OK;
+    }
+
+    HRESULT Seek(std::int64_t dlibMove, DWORD dwOrigin, std::uint64_t* plibNewPosition) override
+    {
+        int whence;
+        switch (dwOrigin) {
+        case STREAM_SEEK_SET:
+            whence = SEEK_SET;
+            break;
+        case STREAM_SEEK_CUR:
+            whence = SEEK_CUR;
+            break;
+        case STREAM_SEEK_END:
+            whence = SEEK_END;
+            break;
+        default:
+            return STG_E_INVALIDFUNCTION;
+        }
+        const off_t pos = ::lseek(m_fd, static_cast<off_t>(dlibMove), whence);
+        if (pos < 0)
+            return STG_E_INVALIDFUNCTION;
+        if (plibNewPosition)
+            *plibNewPosition = static_cast<std::uint64_t>(pos);
+        return S_OK;
+    }
+
+    HRESULT SetSize(std::uint64_t libNewSize) override
+    {
+        if (libNewSize > static_cast<std::uint64_t>(INT64_MAX))
+            return STG_E_INVALIDFUNCTION;
+        return ::ftruncate(m_fd, static_cast<off_t>(libNewSize)) == 0 ? S_OK : STG_E_WRITEFAULT;
+    }
+
+    HRESULT Commit(DWORD /*grfCommitFlags*/) override { return S_OK; }
+
+private:
+    ~FileStream() { ::close(m_fd); }
+
+    std::atomic<ULONG> m_refCount{1};
+    const int m_fd;
+};
+
+} // namespace
+
+HRESULT SHCreateStreamOnFileW(LPCWSTR pszFile, DWORD grfMode, IStream** ppstm)
+{
+    if (!ppstm)
+        return E_INVALIDARG;
+    *ppstm = nullptr;
+    if (!pszFile)
+        return E_INVALIDARG;
+
+    std::u16string_view wide(pszFile);
+    const auto path = platform::toUtf8Path(wide);
+    if (!path || path->empty())
+        return E_INVALIDARG;
+
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    switch (grfMode & 0x3) {
+    case STGM_READ:
+        flags |= O_RDONLY;
+        break;
+    case STGM_WRITE:
+        flags |= O_WRONLY;
+        break;
+    case STGM_READWRITE:
+        flags |= O_RDWR;
+        break;
+    default:
+        return E_INVALIDARG;
+    }
+    if (grfMode & STGM_CREATE) {
+        if ((grfMode & 0x3) == STGM_READ)
+            return E_INVALIDARG; // creating needs write access
+        flags |= O_CREAT | O_TRUNC;
+    }
+
+    int fd;
+    do
+        fd = ::open(path->c_str(), flags, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errnoToResult(errno);
+
+    auto* stream = new (std::nothrow) FileStream(fd);
+    if (!stream) {
+        ::close(fd);
+        return E_OUTOFMEMORY;
+    }
+    *ppstm = stream;
+    return S_OK;
+}
