@@ -1,0 +1,120 @@
+#include "ConfigServer.h"
+
+#include "ProtocolLimits.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QSettings>
+#include <QStringList>
+#include <QThread>
+
+#include <thrift/server/TThreadedServer.h>
+#include <thrift/transport/TServerSocket.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const int configServerPort = 9101;
+
+// Only a tool on this machine may read or replace the auth code.
+const char* const configServerAddress = "127.0.0.1";
+
+const char* const authcodeKey = "Authcode";
+
+// The settings file holds the auth code: its directory is closed to everybody
+// but the owner before anything is written into it.
+void protectSettingsDirectory(const QSettings& settings)
+{
+    const QString dir = QFileInfo(settings.fileName()).absolutePath();
+    QDir().mkpath(dir);
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+}
+
+void protectSettingsFile(const QSettings& settings)
+{
+    ::chmod(QFile::encodeName(settings.fileName()).constData(), 0600);
+}
+
+void startRPC()
+{
+    using namespace apache::thrift;
+    const int port = configServerPort;
+
+    auto protocolFactory = rpc::serverProtocolFactory();
+    auto handler = std::make_shared<ConfigHandler>();
+    auto processor = std::make_shared<config::ConfigProcessor>(handler);
+    auto serverTransport = std::make_shared<transport::TServerSocket>(configServerAddress, port);
+    auto transportFactory = rpc::serverTransportFactory();
+    server::TThreadedServer server(processor, serverTransport, transportFactory, protocolFactory);
+
+    try {
+        qDebug() << "Start ConfigRpcServer";
+        server.serve();
+    } catch (transport::TTransportException& e) {
+        qDebug() << "Start Server Failed" << e.what();
+    } catch (...) {
+        qDebug() << "Start Server Failed with unknow Exception";
+    }
+}
+
+} // namespace
+
+void ConfigHandler::GetAll(std::map<std::string, std::string>& _return)
+{
+    qDebug() << "GetAll\n";
+    QSettings settings;
+    const QString code = settings.value(authcodeKey, QVariant()).toString();
+    _return[authcodeKey] = code.toStdString();
+}
+
+void ConfigHandler::Info(std::map<std::string, std::string>& _return)
+{
+    qDebug() << "Info\n";
+    QStringList hosts;
+    const QHostAddress localHost(QHostAddress::LocalHost);
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && address != localHost)
+            hosts << address.toString();
+    }
+    qDebug() << hosts;
+    _return["Host"] = hosts.join(QLatin1Char(',')).toStdString();
+}
+
+void ConfigHandler::SetAll(const std::map<std::string, std::string>& settingsMap)
+{
+    qDebug() << "SetAll\n";
+    QSettings settings;
+    const auto code = settingsMap.find(authcodeKey);
+    if (code == settingsMap.end())
+        throw std::out_of_range("invalid map<K, T> key");
+    protectSettingsDirectory(settings);
+    settings.setValue(authcodeKey, QString::fromStdString(code->second));
+    settings.sync();
+    protectSettingsFile(settings);
+}
+
+void ConfigRpcServer::runThrift()
+{
+    startRPC();
+    emit workFinished();
+}
+
+void startConfigServer()
+{
+    auto* server = new ConfigRpcServer;
+    auto* thread = new QThread;
+    QObject::connect(thread, SIGNAL(started()), server, SLOT(runThrift()));
+    QObject::connect(server, SIGNAL(workFinished()), thread, SLOT(quit()));
+    QObject::connect(thread, SIGNAL(finished()), server, SLOT(deleteLater()));
+    QObject::connect(thread, SIGNAL(finished()), thread, SLOT(deleteLater()));
+    server->moveToThread(thread);
+    thread->start(QThread::InheritPriority);
+}

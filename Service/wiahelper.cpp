@@ -1,0 +1,335 @@
+#include "wiahelper.h"
+
+#include "wiaapi.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QFile>
+#include <QSettings>
+#include <QString>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+// A failure code as QString::arg prints it in base 16 (0x80070057 gives
+// ffffffff80070057).
+QString hexCode(HRESULT hr)
+{
+    return QString("%1").arg(static_cast<qint64>(hr), 0, 16);
+}
+
+struct BstrDeleter {
+    void operator()(WCHAR* bstr) const { SysFreeString(bstr); }
+};
+using Bstr = std::unique_ptr<WCHAR, BstrDeleter>;
+
+// The device ID, given in UTF-8, as a BSTR of the same length in UTF-16.
+Bstr toBstr(const std::string& utf8)
+{
+    const QString text = QString::fromStdString(utf8);
+    return Bstr(SysAllocStringLen(reinterpret_cast<const WCHAR*>(text.utf16()),
+                                  static_cast<UINT>(text.size())));
+}
+
+// Equal codes give equal digests; the digests are compared in full, so the
+// time taken tells nothing of either code's content or length.
+bool sameCode(const QByteArray& stored, const std::string& given)
+{
+    const QByteArray a = QCryptographicHash::hash(stored, QCryptographicHash::Sha256);
+    const QByteArray b = QCryptographicHash::hash(
+        QByteArray::fromRawData(given.data(), static_cast<int>(given.size())),
+        QCryptographicHash::Sha256);
+    unsigned char diff = 0;
+    for (int i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+void checkAuth(const sane::wia::Auth& auth)
+{
+    QSettings settings;
+    const QByteArray stored = settings.value("Authcode", QVariant()).toString().toUtf8();
+    if (!sameCode(stored, auth.Code))
+        throwError(0xFFFFFFFF, "Error Authcode");
+}
+
+constexpr QRgb opaqueBlack = 0xFF000000;
+
+// Which entries of a colour table QImage::pixel reports as opaque black;
+// indices past the table's end read as 0.
+std::vector<bool> blackEntries(const QImage& image, int count)
+{
+    const QVector<QRgb> table = image.colorTable();
+    std::vector<bool> black(static_cast<std::size_t>(count), false);
+    for (int i = 0; i < count && i < table.size(); ++i)
+        black[static_cast<std::size_t>(i)] = table[i] == opaqueBlack;
+    return black;
+}
+
+// Whether every pixel of row y is opaque black as QImage::pixel reports it.
+bool isBlackRow(const QImage& image, int y, const std::vector<bool>& blackIndex)
+{
+    const int width = image.width();
+    const uchar* line = image.constScanLine(y);
+    switch (image.format()) {
+    case QImage::Format_RGB32: {
+        const auto* p = reinterpret_cast<const QRgb*>(line);
+        for (int x = 0; x < width; ++x)
+            if ((p[x] & 0x00FFFFFF) != 0)
+                return false;
+        return true;
+    }
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied: {
+        const auto* p = reinterpret_cast<const QRgb*>(line);
+        for (int x = 0; x < width; ++x)
+            if (p[x] != opaqueBlack)
+                return false;
+        return true;
+    }
+    case QImage::Format_RGB888:
+        for (int i = 0; i < width * 3; ++i)
+            if (line[i] != 0)
+                return false;
+        return true;
+    case QImage::Format_Grayscale8:
+        for (int x = 0; x < width; ++x)
+            if (line[x] != 0)
+                return false;
+        return true;
+    case QImage::Format_Indexed8:
+        for (int x = 0; x < width; ++x)
+            if (!blackIndex[line[x]])
+                return false;
+        return true;
+    case QImage::Format_Mono:
+        for (int x = 0; x < width; ++x)
+            if (!blackIndex[(line[x >> 3] >> (~x & 7)) & 1])
+                return false;
+        return true;
+    case QImage::Format_MonoLSB:
+        for (int x = 0; x < width; ++x)
+            if (!blackIndex[(line[x >> 3] >> (x & 7)) & 1])
+                return false;
+        return true;
+    default:
+        for (int x = 0; x < width; ++x)
+            if (image.pixel(x, y) != opaqueBlack)
+                return false;
+        return true;
+    }
+}
+
+// Reads the whole file as Base64 into out, a slice at a time, so that the
+// text is the only full-size copy held.
+bool readBase64(const QString& path, std::string& out)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    std::string text;
+    const qint64 size = file.size();
+    if (size > 0)
+        text.reserve(static_cast<std::size_t>((size + 2) / 3 * 4));
+    constexpr qint64 sliceSize = 3 * 64 * 1024; // whole groups: no padding inside
+    QByteArray slice(static_cast<int>(sliceSize), Qt::Uninitialized);
+    for (;;) {
+        qint64 filled = 0;
+        while (filled < sliceSize) {
+            const qint64 n = file.read(slice.data() + filled, sliceSize - filled);
+            if (n <= 0)
+                break;
+            filled += n;
+        }
+        if (filled == 0)
+            break;
+        const QByteArray encoded =
+            QByteArray::fromRawData(slice.constData(), static_cast<int>(filled)).toBase64();
+        text.append(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+        if (filled < sliceSize)
+            break;
+    }
+    file.close();
+    out.swap(text);
+    return true;
+}
+
+} // namespace
+
+namespace Sane {
+
+class WiaHelperPrivate {
+public:
+    explicit WiaHelperPrivate(WiaHelper& owner);
+
+    // Holds the scan lock of one device ID; the entry goes once unused.
+    class ScanLock {
+    public:
+        ScanLock(WiaHelperPrivate& d, const std::string& deviceId);
+        ~ScanLock();
+        ScanLock(const ScanLock&) = delete;
+        ScanLock& operator=(const ScanLock&) = delete;
+
+    private:
+        WiaHelperPrivate& m_d;
+        std::string m_deviceId;
+        std::shared_ptr<std::mutex> m_mutex;
+    };
+
+    WiaHelper& q;
+    IWiaDevMgr2* deviceManager = nullptr;
+
+    // A device's settings and its temporary file serve one scan at a time.
+    std::mutex scanLocksMutex;
+    std::map<std::string, std::shared_ptr<std::mutex>> scanLocks;
+};
+
+WiaHelperPrivate::WiaHelperPrivate(WiaHelper& owner) : q(owner)
+{
+    const HRESULT hr = CreateWiaDeviceManager(&deviceManager);
+    if (FAILED(hr))
+        qDebug() << "CreateWiaDeviceManager failed " << hexCode(hr);
+    qDebug() << "CreateWiaDeviceManager end" << hr;
+}
+
+WiaHelperPrivate::ScanLock::ScanLock(WiaHelperPrivate& d, const std::string& deviceId)
+    : m_d(d), m_deviceId(deviceId)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_d.scanLocksMutex);
+        auto& entry = m_d.scanLocks[m_deviceId];
+        if (!entry)
+            entry = std::make_shared<std::mutex>();
+        m_mutex = entry;
+    }
+    m_mutex->lock();
+}
+
+WiaHelperPrivate::ScanLock::~ScanLock()
+{
+    m_mutex->unlock();
+    std::lock_guard<std::mutex> guard(m_d.scanLocksMutex);
+    m_mutex.reset();
+    // Copies are only taken under scanLocksMutex: a count of one means no
+    // other scan holds or waits for this device.
+    const auto entry = m_d.scanLocks.find(m_deviceId);
+    if (entry != m_d.scanLocks.end() && entry->second.use_count() == 1)
+        m_d.scanLocks.erase(entry);
+}
+
+WiaHelper::WiaHelper() : d(std::make_unique<WiaHelperPrivate>(*this)) {}
+
+WiaHelper::~WiaHelper()
+{
+    if (d->deviceManager) {
+        d->deviceManager->Release();
+        d->deviceManager = nullptr;
+    }
+}
+
+void WiaHelper::ListDevice(std::vector<sane::wia::Device>& out, const sane::wia::Auth& auth)
+{
+    checkAuth(auth);
+    qDebug() << "Call ListDevice";
+    const std::vector<WiaDevice> devices = ListDevice();
+    for (const WiaDevice& device : devices) {
+        qDebug() << "Call push_backd";
+        out.push_back(device.toDevice());
+        qDebug() << "Call push_back End";
+    }
+    qDebug() << "Call ListDevice End";
+}
+
+std::vector<WiaDevice> WiaHelper::ListDevice()
+{
+    qDebug() << "EnumerateWiaDevices ";
+    std::vector<WiaDevice> devices;
+    const HRESULT hr = EnumerateWiaDevices(d->deviceManager, devices);
+    qDebug() << "EnumerateWiaDevices end" << hr;
+    if (FAILED(hr))
+        qDebug() << "EnumerateWiaDevices failed" << hr;
+    else
+        qDebug() << "ListDevice end" << hr;
+    return devices;
+}
+
+void WiaHelper::SetDeviceProperty(const sane::wia::Auth& auth, const std::string& deviceId,
+                                  const sane::wia::DeviceProperty& property)
+{
+    checkAuth(auth);
+    const Bstr id = toBstr(deviceId);
+    IWiaItem2* root = nullptr;
+    const HRESULT hr = CreateWiaDevice(d->deviceManager, id.get(), &root);
+    qDebug() << "Call WiaHelper::SetDeviceProperty" << hr;
+    if (hr == S_OK && root) {
+        ApplyDeviceProperty(root, property);
+        root->Release();
+    }
+}
+
+void WiaHelper::FetchImage(std::string& out, const sane::wia::Auth& auth,
+                           const sane::wia::Device& device)
+{
+    checkAuth(auth);
+    qDebug() << "Call FetchImage";
+    doFetchImage(out, device);
+}
+
+void WiaHelper::doFetchImage(std::string& out, const sane::wia::Device& device)
+{
+    const WiaHelperPrivate::ScanLock lock(*d, device.ID);
+
+    const Bstr id = toBstr(device.ID);
+    IWiaItem2* root = nullptr;
+    if (CreateWiaDevice(d->deviceManager, id.get(), &root) != S_OK || !root)
+        return;
+    std::u16string path;
+    const HRESULT hr = ::FetchImage(device.Property, root, path);
+    root->Release();
+    if (FAILED(hr)) {
+        qDebug() << " ::FetchImage failed" << hexCode(hr);
+        return;
+    }
+
+    const QString filePath = QString::fromUtf16(reinterpret_cast<const ushort*>(path.data()),
+                                                static_cast<int>(path.size()));
+    {
+        QImage image(filePath);
+        cropBlackBottomRows(image);
+        if (!image.isNull())
+            image.save(filePath);
+    }
+    if (!readBase64(filePath, out))
+        qDebug() << "Openfile failed" << filePath;
+}
+
+} // namespace Sane
+
+void throwError(unsigned int code, std::string msg)
+{
+    sane::wia::Exception error;
+    error.Code = static_cast<int32_t>(code);
+    error.Description = QString::fromStdString(msg).trimmed().toStdString();
+    qDebug() << error.Code << QString::fromStdString(error.Description);
+    throw error;
+}
+
+void cropBlackBottomRows(QImage& image)
+{
+    std::vector<bool> blackIndex;
+    if (image.format() == QImage::Format_Indexed8)
+        blackIndex = blackEntries(image, 256);
+    else if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
+        blackIndex = blackEntries(image, 2);
+
+    int n = image.height() - 1;
+    while (n >= 0 && isBlackRow(image, n, blackIndex))
+        --n;
+    if (n < 0)
+        image = QImage();
+    else if (n + 1 < image.height())
+        image = image.copy(0, 0, image.width(), n + 1);
+}
