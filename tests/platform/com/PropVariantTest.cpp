@@ -1,0 +1,117 @@
+#include "com/PropVariant.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+PROPVARIANT bstrValue(const char16_t* text)
+{
+    PROPVARIANT pv;
+    PropVariantInit(&pv);
+    pv.vt = VT_BSTR;
+    pv.bstrVal = SysAllocString(text);
+    return pv;
+}
+
+} // namespace
+
+TEST(PropVariant, InitIsEmpty)
+{
+    PROPVARIANT pv;
+    std::memset(&pv, 0xAB, sizeof pv);
+    PropVariantInit(&pv);
+    EXPECT_EQ(pv.vt, VT_EMPTY);
+    EXPECT_EQ(pv.uhVal, 0u);
+}
+
+TEST(PropVariant, CopyOfBstrIsDeep)
+{
+    PROPVARIANT src = bstrValue(u"Flatbed");
+    PROPVARIANT copy;
+    ASSERT_EQ(PropVariantCopy(&copy, &src), S_OK);
+    EXPECT_EQ(copy.vt, VT_BSTR);
+    EXPECT_NE(copy.bstrVal, src.bstrVal);
+
+    PropVariantClear(&src);
+    EXPECT_EQ(src.vt, VT_EMPTY);
+    EXPECT_EQ(src.bstrVal, nullptr);
+    EXPECT_EQ(std::u16string(copy.bstrVal, SysStringLen(copy.bstrVal)), u"Flatbed");
+    PropVariantClear(&copy);
+}
+
+TEST(PropVariant, CopyOfNullBstrStaysNull)
+{
+    PROPVARIANT src;
+    PropVariantInit(&src);
+    src.vt = VT_BSTR;
+    PROPVARIANT copy;
+    ASSERT_EQ(PropVariantCopy(&copy, &src), S_OK);
+    EXPECT_EQ(copy.vt, VT_BSTR);
+    EXPECT_EQ(copy.bstrVal, nullptr);
+    PropVariantClear(&copy);
+}
+
+TEST(PropVariant, CopyOfLpwstrAndClsidIsDeep)
+{
+    PROPVARIANT text;
+    PropVariantInit(&text);
+    text.vt = VT_LPWSTR;
+    text.pwszVal = static_cast<LPWSTR>(CoTaskMemAlloc(4 * sizeof(WCHAR)));
+    std::memcpy(text.pwszVal, u"Top", 4 * sizeof(WCHAR));
+
+    PROPVARIANT id;
+    PropVariantInit(&id);
+    id.vt = VT_CLSID;
+    id.puuid = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    *id.puuid = IID_IUnknown;
+
+    PROPVARIANT textCopy, idCopy;
+    ASSERT_EQ(PropVariantCopy(&textCopy, &text), S_OK);
+    ASSERT_EQ(PropVariantCopy(&idCopy, &id), S_OK);
+    EXPECT_NE(textCopy.pwszVal, text.pwszVal);
+    EXPECT_NE(idCopy.puuid, id.puuid);
+    PropVariantClear(&text);
+    PropVariantClear(&id);
+    EXPECT_EQ(std::u16string(textCopy.pwszVal), u"Top");
+    EXPECT_EQ(*idCopy.puuid, IID_IUnknown);
+    PropVariantClear(&textCopy);
+    PropVariantClear(&idCopy);
+}
+
+TEST(PropVariant, CopyOfIntegerKeepsTagAndValue)
+{
+    PROPVARIANT src;
+    PropVariantInit(&src);
+    src.vt = VT_I4;
+    src.lVal = -20;
+    PROPVARIANT copy;
+    ASSERT_EQ(PropVariantCopy(&copy, &src), S_OK);
+    EXPECT_EQ(copy.vt, VT_I4);
+    EXPECT_EQ(copy.lVal, -20);
+    EXPECT_EQ(PropVariantClear(&copy), S_OK);
+    EXPECT_EQ(copy.vt, VT_EMPTY);
+}
+
+TEST(PropVariant, CopyWithNullArgumentIsRefused)
+{
+    PROPVARIANT pv;
+    PropVariantInit(&pv);
+    EXPECT_EQ(PropVariantCopy(nullptr, &pv), E_INVALIDARG);
+    EXPECT_EQ(PropVariantCopy(&pv, nullptr), E_INVALIDARG);
+}
+
+TEST(PropVariant, FreeArrayClearsEveryValue)
+{
+    PROPVARIANT values[3] = {bstrValue(u"a"), bstrValue(u"b"), {}};
+    values[2].vt = VT_UI4;
+    values[2].ulVal = 7;
+    EXPECT_EQ(FreePropVariantArray(3, values), S_OK);
+    for (const PROPVARIANT& pv : values) {
+        EXPECT_EQ(pv.vt, VT_EMPTY);
+        EXPECT_EQ(pv.uhVal, 0u);
+    }
+    EXPECT_EQ(FreePropVariantArray(0, nullptr), S_OK);
+    EXPECT_EQ(FreePropVariantArray(1, nullptr), E_INVALIDARG);
+}

@@ -1,0 +1,185 @@
+#include "ScratchDir.h"
+#include "shell/Shell.h"
+#include "shell/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::u16string wide(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::u16string tempPath()
+{
+    WCHAR buffer[1024];
+    const DWORD length = GetTempPathW(1024, buffer);
+    if (length == 0 || length >= 1024)
+        return {};
+    return std::u16string(buffer, length);
+}
+
+std::string ownDirBelow(const std::string& base)
+{
+    return base + "/sorvik-" + std::to_string(geteuid());
+}
+
+} // namespace
+
+TEST(GetTempPathW, UsesTmpdirWhenSet)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.valid());
+    ScopedEnv env("TMPDIR", dir.path().c_str());
+    EXPECT_EQ(tempPath(), wide(dir.path() + "/"));
+
+    ScopedEnv slashed("TMPDIR", (dir.path() + "/").c_str());
+    EXPECT_EQ(tempPath(), wide(dir.path() + "/"));
+}
+
+TEST(GetTempPathW, WithoutTmpdirUsesTheUsersOwnDirectory)
+{
+    ScopedEnv env("TMPDIR", nullptr);
+    const std::string own = ownDirBelow("/tmp");
+    EXPECT_EQ(tempPath(), wide(own + "/"));
+
+    struct stat st;
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(GetTempPathW, RelativeTmpdirIsIgnored)
+{
+    ScopedEnv env("TMPDIR", "relative/dir");
+    EXPECT_EQ(tempPath(), wide(ownDirBelow("/tmp") + "/"));
+}
+
+TEST(GetTempPathW, SmallBufferGetsTheSizeNeededAndNothingWritten)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.valid());
+    ScopedEnv env("TMPDIR", dir.path().c_str());
+    const DWORD needed = DWORD(dir.path().size() + 2); // '/' and terminator
+
+    WCHAR buffer[4] = {u'x', u'x', u'x', u'x'};
+    EXPECT_EQ(GetTempPathW(4, buffer), needed);
+    EXPECT_EQ(buffer[0], u'x');
+    EXPECT_EQ(GetTempPathW(0, nullptr), needed);
+
+    std::u16string exact(needed, u'x');
+    EXPECT_EQ(GetTempPathW(needed, exact.data()), needed - 1);
+    EXPECT_EQ(exact.back(), u'\0');
+}
+
+TEST(PrivateTempDirectory, IsCreatedForTheUserOnly)
+{
+    ScratchDir base;
+    ASSERT_TRUE(base.valid());
+    const mode_t oldMask = umask(0);
+    const std::string dir = platform::privateTempDirectory(base.path());
+    umask(oldMask);
+
+    EXPECT_EQ(dir, ownDirBelow(base.path()));
+    struct stat st;
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A second call finds the same directory.
+    EXPECT_EQ(platform::privateTempDirectory(base.path()), dir);
+}
+
+struct Planted {
+    const char* what;
+    // Plants something at path; false skips the case.
+    std::function<bool(const std::string& path, const std::string& base)> plant;
+};
+
+void PrintTo(const Planted& planted, std::ostream* os) { *os << planted.what; }
+
+class PlantedDirectory : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(PlantedDirectory, IsRefused)
+{
+    ScratchDir base;
+    ASSERT_TRUE(base.valid());
+    const std::string path = ownDirBelow(base.path());
+    if (!GetParam().plant(path, base.path()))
+        GTEST_SKIP() << "needs root to plant a directory of another user";
+    EXPECT_EQ(platform::privateTempDirectory(base.path()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedDirectory,
+    ::testing::Values(Planted{"world writable",
+                              [](const std::string& path, const std::string&) {
+                                  return mkdir(path.c_str(), 0700) == 0 &&
+                                         chmod(path.c_str(), 0777) == 0;
+                              }},
+                      Planted{"group writable",
+                              [](const std::string& path, const std::string&) {
+                                  return mkdir(path.c_str(), 0700) == 0 &&
+                                         chmod(path.c_str(), 0770) == 0;
+                              }},
+                      Planted{"symbolic link to a directory",
+                              [](const std::string& path, const std::string& base) {
+                                  const std::string target = base + "/elsewhere";
+                                  return mkdir(target.c_str(), 0700) == 0 &&
+                                         symlink(target.c_str(), path.c_str()) == 0;
+                              }},
+                      Planted{"regular file",
+                              [](const std::string& path, const std::string&) {
+                                  FILE* f = fopen(path.c_str(), "w");
+                                  return f && fclose(f) == 0;
+                              }},
+                      Planted{"directory of another user",
+                              [](const std::string& path, const std::string&) {
+                                  if (geteuid() != 0)
+                                      return false;
+                                  return mkdir(path.c_str(), 0700) == 0 &&
+                                         chown(path.c_str(), 65534, 65534) == 0;
+                              }}),
+    [](const ::testing::TestParamInfo<Planted>& info) {
+        std::string name;
+        for (const char* c = info.param.what; *c; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
+
+// GetTempPathW itself, with a world-writable directory planted at its own
+// place: run in a child with a private mount namespace whose /tmp is a
+// scratch directory.
+TEST(GetTempPathW, PlantedInsecureDirectoryGivesZero)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.valid());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(scratch.path().c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0)
+            _exit(2);
+        const std::string own = ownDirBelow("/tmp");
+        if (mkdir(own.c_str(), 0700) != 0 || chmod(own.c_str(), 0777) != 0)
+            _exit(3);
+        unsetenv("TMPDIR");
+        WCHAR buffer[1024];
+        _exit(GetTempPathW(1024, buffer) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no private mount namespace (needs root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
