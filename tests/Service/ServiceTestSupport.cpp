@@ -1,0 +1,144 @@
+#include "ServiceTestSupport.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <thrift/TConfiguration.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace servicetest {
+
+using apache::thrift::TConfiguration;
+using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::transport::TBufferedTransport;
+using apache::thrift::transport::TSocket;
+
+namespace {
+
+QMutex logMutex;
+QStringList logLines;
+
+void collect(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&logMutex);
+    logLines << message;
+}
+
+std::shared_ptr<TConfiguration> clientConfiguration()
+{
+    return std::make_shared<TConfiguration>(1 << 30);
+}
+
+template <class Client>
+std::unique_ptr<Connection<Client>> connectTo(const std::string& host, int port)
+{
+    auto config = clientConfiguration();
+    auto socket = std::make_shared<TSocket>(host, port, config);
+    auto transport = std::make_shared<TBufferedTransport>(socket, config);
+    auto protocol = std::make_shared<TBinaryProtocol>(transport);
+    transport->open();
+    return std::make_unique<Connection<Client>>(transport, std::make_shared<Client>(protocol));
+}
+
+} // namespace
+
+std::string usePrivateHome()
+{
+    char pattern[] = "/tmp/svccore-test-XXXXXX";
+    const char* dir = ::mkdtemp(pattern);
+    if (!dir)
+        throw std::runtime_error("cannot create a private directory");
+    const std::string home = dir;
+    const std::string tmp = home + "/tmp";
+    ::mkdir(tmp.c_str(), 0700);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    return home;
+}
+
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName("Sorvik");
+    QCoreApplication::setApplicationName("SorvikLumerraService");
+}
+
+void LogCapture::install()
+{
+    qInstallMessageHandler(collect);
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker lock(&logMutex);
+    logLines.clear();
+}
+
+QStringList LogCapture::lines()
+{
+    QMutexLocker lock(&logMutex);
+    return logLines;
+}
+
+QStringList LogCapture::linesWith(const QString& text)
+{
+    return lines().filter(text);
+}
+
+std::unique_ptr<Connection<sane::wia::ManagerClient>> connectManager(const std::string& host)
+{
+    return connectTo<sane::wia::ManagerClient>(host, managerPort);
+}
+
+std::unique_ptr<Connection<config::ConfigClient>> connectConfig(const std::string& host)
+{
+    return connectTo<config::ConfigClient>(host, configPort);
+}
+
+bool waitForPort(const std::string& host, int port, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+        const bool connected =
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (connected)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void setAuthcode(const std::string& code)
+{
+    auto config = connectConfig();
+    (*config)->SetAll({{"Authcode", code}});
+}
+
+sane::wia::Auth authWith(const std::string& code)
+{
+    sane::wia::Auth auth;
+    auth.Code = code;
+    return auth;
+}
+
+} // namespace servicetest

@@ -1,0 +1,78 @@
+#pragma once
+// Shared by the scanner service's tests: a private home for the settings and
+// temporary files, the service's log lines, and Thrift clients of both servers.
+
+#include "Config.h"
+#include "Manager.h"
+
+#include <thrift/transport/TSocket.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+
+namespace servicetest {
+
+// Points HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and TMPDIR at a new private
+// directory and returns it. Call before the application object exists.
+std::string usePrivateHome();
+
+// Sets the names under which the service keeps its settings.
+void nameApplication();
+
+// Collects every Qt message of the process from the moment it is installed.
+class LogCapture {
+public:
+    static void install();
+    static void clear();
+    static QStringList lines();
+    // Lines that contain text.
+    static QStringList linesWith(const QString& text);
+};
+
+// A connected client; the connection closes with the object.
+template <class Client> class Connection {
+public:
+    Connection(std::shared_ptr<apache::thrift::transport::TTransport> transport,
+               std::shared_ptr<Client> client)
+        : m_transport(std::move(transport)), m_client(std::move(client))
+    {
+    }
+    ~Connection()
+    {
+        try {
+            m_transport->close();
+        } catch (...) {
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Client* operator->() const { return m_client.get(); }
+
+private:
+    std::shared_ptr<apache::thrift::transport::TTransport> m_transport;
+    std::shared_ptr<Client> m_client;
+};
+
+constexpr int managerPort = 9110;
+constexpr int configPort = 9101;
+
+// Clients over TSocket, buffered transport and binary protocol; replies may
+// be as large as a scan gets. Throw TTransportException when refused.
+std::unique_ptr<Connection<sane::wia::ManagerClient>>
+connectManager(const std::string& host = "127.0.0.1");
+std::unique_ptr<Connection<config::ConfigClient>>
+connectConfig(const std::string& host = "127.0.0.1");
+
+// Waits until host:port accepts connections; false after timeoutMs.
+bool waitForPort(const std::string& host, int port, int timeoutMs);
+
+// Stores code as the auth code through the Config server.
+void setAuthcode(const std::string& code);
+
+sane::wia::Auth authWith(const std::string& code);
+
+} // namespace servicetest

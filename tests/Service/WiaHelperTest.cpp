@@ -1,0 +1,216 @@
+#include "wiahelper.h"
+#include "ConfigServer.h"
+#include "ServiceTestSupport.h"
+
+#include "com/PropVariant.h"
+#include "wia/Wia.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+namespace {
+
+using servicetest::LogCapture;
+
+// A device manager that counts what is asked of it and has no devices.
+class CountingDeviceManager final : public IWiaDevMgr2 {
+public:
+    static std::atomic<int> calls;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IWiaDevMgr2) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        const ULONG refs = --m_refs;
+        if (refs == 0)
+            delete this;
+        return refs;
+    }
+    HRESULT EnumDeviceInfo(LONG, IEnumWIA_DEV_INFO** ppIEnum) override
+    {
+        ++calls;
+        *ppIEnum = nullptr;
+        return E_FAIL;
+    }
+    HRESULT CreateDevice(LONG, BSTR, IWiaItem2** ppRoot) override
+    {
+        ++calls;
+        *ppRoot = nullptr;
+        return E_FAIL;
+    }
+
+    static HRESULT create(REFIID riid, void** ppv)
+    {
+        auto* manager = new CountingDeviceManager;
+        const HRESULT hr = manager->QueryInterface(riid, ppv);
+        manager->Release();
+        return hr;
+    }
+
+private:
+    ~CountingDeviceManager() = default;
+    std::atomic<ULONG> m_refs{1};
+};
+std::atomic<int> CountingDeviceManager::calls{0};
+
+PropertyMap deviceProperties(const char16_t* id, LONG opticalResolution)
+{
+    PropertyMap map;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(id);
+    map.set(WIA_DIP_DEV_ID, value);
+    map.set(WIA_DIP_DEV_NAME, value);
+    PropVariantClear(&value);
+    value.vt = VT_I4;
+    value.lVal = opticalResolution;
+    map.set(WIA_DPS_OPTICAL_XRES, value);
+    return map;
+}
+
+// Lists two made-up devices instead of asking WIA.
+class TwoDeviceHelper : public Sane::WiaHelper {
+public:
+    using Sane::WiaHelper::ListDevice;
+    std::vector<WiaDevice> ListDevice() override
+    {
+        ++listings;
+        std::vector<WiaDevice> devices;
+        devices.emplace_back(deviceProperties(u"first", 600));
+        devices.emplace_back(deviceProperties(u"second", 1000));
+        return devices;
+    }
+    int listings = 0;
+};
+
+class WiaHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::registerClass(CLSID_WiaDevMgr2, &CountingDeviceManager::create);
+        CountingDeviceManager::calls = 0;
+        ConfigHandler().SetAll({{"Authcode", "right"}});
+        LogCapture::clear();
+    }
+    void TearDown() override { platform::registerClass(CLSID_WiaDevMgr2, nullptr); }
+};
+
+TEST_F(WiaHelperTest, FailedAuthCheckLogsOneLineAndTouchesNoScanner)
+{
+    TwoDeviceHelper helper;
+    LogCapture::clear();
+    const auto wrong = servicetest::authWith("wrong");
+    sane::wia::Device device;
+    device.ID = "first";
+
+    std::vector<std::function<void()>> calls = {
+        [&] {
+            std::vector<sane::wia::Device> out;
+            helper.ListDevice(out, wrong);
+        },
+        [&] { helper.SetDeviceProperty(wrong, "first", sane::wia::DeviceProperty()); },
+        [&] {
+            std::string out;
+            helper.FetchImage(out, wrong, device);
+        },
+    };
+    for (const auto& call : calls) {
+        LogCapture::clear();
+        try {
+            call();
+            ADD_FAILURE() << "the call passed with a wrong code";
+        } catch (const sane::wia::Exception& e) {
+            EXPECT_EQ(e.Code, -1);
+            EXPECT_EQ(e.Description, "Error Authcode");
+        }
+        EXPECT_EQ(LogCapture::lines(), QStringList{"-1 \"Error Authcode\""});
+    }
+    EXPECT_EQ(helper.listings, 0);
+    EXPECT_EQ(CountingDeviceManager::calls, 0);
+}
+
+TEST_F(WiaHelperTest, ListDeviceUsesTheOverriddenListing)
+{
+    TwoDeviceHelper helper;
+    LogCapture::clear();
+    std::vector<sane::wia::Device> out;
+
+    helper.ListDevice(out, servicetest::authWith("right"));
+
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].ID, "first");
+    EXPECT_EQ(out[1].ID, "second");
+    EXPECT_EQ(out[0].Option.Resolution, (std::vector<int32_t>{600, 300, 150, 75}));
+    EXPECT_EQ(out[1].Option.Resolution, (std::vector<int32_t>{1000, 500, 250, 125}));
+    EXPECT_EQ(LogCapture::lines(),
+              (QStringList{"Call ListDevice", "Call push_backd", "Call push_back End",
+                           "Call push_backd", "Call push_back End", "Call ListDevice End"}));
+    EXPECT_EQ(CountingDeviceManager::calls, 0);
+}
+
+TEST_F(WiaHelperTest, WithoutDeviceManagerCallsStillAnswer)
+{
+    platform::registerClass(CLSID_WiaDevMgr2, nullptr);
+    Sane::WiaHelper helper;
+    EXPECT_EQ(LogCapture::lines(),
+              (QStringList{"CreateWiaDeviceManager failed  \"ffffffff80040154\"",
+                           "CreateWiaDeviceManager end -2147221164"}));
+    const auto auth = servicetest::authWith("right");
+
+    LogCapture::clear();
+    std::vector<sane::wia::Device> out;
+    helper.ListDevice(out, auth);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(LogCapture::lines(),
+              (QStringList{"Call ListDevice", "EnumerateWiaDevices ",
+                           "EnumerateWiaDevices end -2147024809",
+                           "EnumerateWiaDevices failed -2147024809", "Call ListDevice End"}));
+
+    LogCapture::clear();
+    helper.SetDeviceProperty(auth, "test:0", sane::wia::DeviceProperty());
+    EXPECT_EQ(LogCapture::lines(), QStringList{"Call WiaHelper::SetDeviceProperty -2147024809"});
+
+    LogCapture::clear();
+    std::string image;
+    sane::wia::Device device;
+    device.ID = "test:0";
+    helper.FetchImage(image, auth, device);
+    EXPECT_TRUE(image.empty());
+    EXPECT_EQ(LogCapture::lines(), QStringList{"Call FetchImage"});
+}
+
+TEST_F(WiaHelperTest, DeviceManagerIsAskedOnlyAfterThePassedCheck)
+{
+    Sane::WiaHelper helper;
+    std::vector<sane::wia::Device> out;
+    helper.ListDevice(out, servicetest::authWith("right"));
+    helper.SetDeviceProperty(servicetest::authWith("right"), "x", sane::wia::DeviceProperty());
+    EXPECT_EQ(CountingDeviceManager::calls, 2);
+}
+
+TEST(ThrowError, TrimsTheDescriptionAndKeepsTheCodeBits)
+{
+    LogCapture::clear();
+    try {
+        throwError(0xFFFFFFFE, " \t spaced out \n");
+        FAIL() << "throwError returned";
+    } catch (const sane::wia::Exception& e) {
+        EXPECT_EQ(e.Code, -2);
+        EXPECT_EQ(e.Description, "spaced out");
+    }
+    EXPECT_EQ(LogCapture::lines(), QStringList{"-2 \"spaced out\""});
+}
+
+} // namespace

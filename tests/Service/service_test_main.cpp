@@ -1,0 +1,17 @@
+// Entry of the service's unit tests: a private home for settings and
+// temporary files, the application's names, and the log lines collected.
+#include "ServiceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv)
+{
+    servicetest::usePrivateHome();
+    QCoreApplication app(argc, argv);
+    servicetest::nameApplication();
+    servicetest::LogCapture::install();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
