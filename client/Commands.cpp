@@ -1,0 +1,154 @@
+#include "Commands.h"
+
+#include "Config.h"
+#include "Connection.h"
+#include "Manager.h"
+
+#include <QByteArray>
+#include <QSaveFile>
+#include <QString>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <type_traits>
+#include <vector>
+
+namespace client {
+
+namespace {
+
+std::unique_ptr<Connection> connect(const std::string& host, int port)
+{
+    try {
+        return std::make_unique<Connection>(host, port);
+    } catch (const apache::thrift::TException& e) {
+        throw Failure("cannot connect to " + host + ":" + std::to_string(port) + ": " + e.what());
+    }
+}
+
+sane::wia::Auth authFor(const std::string& code)
+{
+    sane::wia::Auth auth;
+    auth.Code = code;
+    return auth;
+}
+
+template <typename T> std::string joined(const std::vector<T>& items)
+{
+    std::string text;
+    for (const auto& item : items) {
+        if (!text.empty())
+            text += ", ";
+        if constexpr (std::is_same_v<T, std::string>)
+            text += item;
+        else
+            text += std::to_string(item);
+    }
+    return text.empty() ? "(none)" : text;
+}
+
+std::string describe(const sane::wia::Range& range)
+{
+    return std::to_string(range.Min) + " to " + std::to_string(range.Max) + ", step " +
+           std::to_string(range.Quant);
+}
+
+void print(const sane::wia::Device& device)
+{
+    const auto& option = device.Option;
+    const auto& property = device.Property;
+    std::cout << "ID:          " << device.ID << "\n"
+              << "  Name:        " << device.Name << "\n"
+              << "  Description: " << device.Description << "\n"
+              << "  Modes:       " << joined(option.Mode) << "\n"
+              << "  Resolutions: " << joined(option.Resolution) << "\n"
+              << "  Brightness:  " << describe(option.Brightness) << "\n"
+              << "  Contrast:    " << describe(option.Contrast) << "\n"
+              << "  Settings:    mode " << property.Mode << ", resolution " << property.Resolution
+              << ", brightness " << property.Brightness << ", contrast " << property.Contrast
+              << "\n";
+}
+
+} // namespace
+
+void listScanners(const std::string& host, const std::string& auth)
+{
+    const auto connection = connect(host, kManagerPort);
+    sane::wia::ManagerClient manager(connection->protocol());
+    std::vector<sane::wia::Device> devices;
+    manager.ListDevice(devices, authFor(auth));
+    if (devices.empty())
+        std::cout << "No scanners found.\n";
+    for (const auto& device : devices)
+        print(device);
+}
+
+void printAuthCode(const std::string& host)
+{
+    const auto connection = connect(host, kConfigPort);
+    config::ConfigClient config(connection->protocol());
+    std::map<std::string, std::string> settings;
+    config.GetAll(settings);
+    const auto it = settings.find("Authcode");
+    if (it == settings.end())
+        throw Failure("the service did not report an auth code");
+    std::cout << it->second << "\n";
+}
+
+void setAuthCode(const std::string& host, const std::string& code)
+{
+    const auto connection = connect(host, kConfigPort);
+    config::ConfigClient config(connection->protocol());
+    config.SetAll({{"Authcode", code}});
+}
+
+void printInfo(const std::string& host)
+{
+    const auto connection = connect(host, kConfigPort);
+    config::ConfigClient config(connection->protocol());
+    std::map<std::string, std::string> info;
+    config.Info(info);
+    for (const auto& [key, value] : info)
+        std::cout << key << ": " << value << "\n";
+}
+
+void scan(const std::string& host, const std::string& auth, const std::string& deviceId,
+          const ScanSettings& settings, const std::string& outputPath)
+{
+    const auto connection = connect(host, kManagerPort);
+    sane::wia::ManagerClient manager(connection->protocol());
+
+    // FetchImage takes the whole device record, with the wanted settings in it.
+    std::vector<sane::wia::Device> devices;
+    manager.ListDevice(devices, authFor(auth));
+    auto device = std::find_if(devices.begin(), devices.end(),
+                               [&](const sane::wia::Device& d) { return d.ID == deviceId; });
+    if (device == devices.end())
+        throw Failure("no scanner with the ID \"" + deviceId + "\" (see the list command)");
+
+    auto& property = device->Property;
+    property.Mode = settings.mode.value_or(property.Mode);
+    property.Resolution = settings.resolution.value_or(property.Resolution);
+    property.Brightness = settings.brightness.value_or(property.Brightness);
+    property.Contrast = settings.contrast.value_or(property.Contrast);
+
+    std::string base64;
+    manager.FetchImage(base64, authFor(auth), *device);
+    if (base64.empty())
+        throw Failure("the scan failed: the service returned no image (its log tells why)");
+
+    const auto result = QByteArray::fromBase64Encoding(
+        QByteArray::fromRawData(base64.data(), static_cast<int>(base64.size())),
+        QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        throw Failure("the service's reply is not valid Base64");
+    const QByteArray& image = result.decoded;
+
+    QSaveFile file(QString::fromStdString(outputPath));
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit())
+        throw Failure("cannot write " + outputPath + ": " + file.errorString().toStdString());
+    std::cout << "Wrote " << image.size() << " bytes to " << outputPath << "\n";
+}
+
+} // namespace client

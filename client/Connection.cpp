@@ -1,0 +1,40 @@
+#include "Connection.h"
+
+#include <thrift/TConfiguration.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+
+namespace client {
+
+using apache::thrift::TConfiguration;
+using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::transport::TBufferedTransport;
+using apache::thrift::transport::TSocket;
+
+namespace {
+constexpr int kConnectTimeoutMs = 10000;
+// Big enough that a scan is not read in tiny slices.
+constexpr uint32_t kBufferSize = 1 << 20;
+} // namespace
+
+Connection::Connection(const std::string& host, int port)
+{
+    const auto config = std::make_shared<TConfiguration>(kMaxReplySize);
+    auto socket = std::make_shared<TSocket>(host, port, config);
+    socket->setConnTimeout(kConnectTimeoutMs);
+    transport_ = std::make_shared<TBufferedTransport>(socket, kBufferSize, config);
+    protocol_ = std::make_shared<TBinaryProtocol>(transport_);
+    transport_->open();
+}
+
+Connection::~Connection()
+{
+    try {
+        transport_->close();
+    } catch (...) {
+        // Nothing left to tell the user on the way out.
+    }
+}
+
+} // namespace client

@@ -1,0 +1,160 @@
+// sorvik-client: lists the shared scanners, scans, and reads or sets the
+// service's auth code, from the command line.
+#include "Commands.h"
+
+#include "Config.h"
+#include "Manager.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSet>
+
+#include <thrift/TApplicationException.h>
+#include <thrift/TOutput.h>
+#include <thrift/transport/TTransportException.h>
+
+#include <iostream>
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+
+const char kCommands[] = "Commands:\n"
+                         "  list [--auth CODE]         list the scanners and their settings\n"
+                         "  scan [--auth CODE] --device ID --output FILE\n"
+                         "       [--mode MODE] [--resolution N] [--brightness N] [--contrast N]\n"
+                         "                             scan one image into a BMP file\n"
+                         "  get-auth                   print the service's auth code\n"
+                         "  set-auth CODE              set the service's auth code\n"
+                         "  info                       print the service machine's IPv4 "
+                         "addresses\n";
+
+struct UsageError {
+    std::string text;
+};
+
+std::optional<int> intOption(const QCommandLineParser& parser, const QString& name)
+{
+    if (!parser.isSet(name))
+        return std::nullopt;
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok)
+        throw UsageError{"--" + name.toStdString() + " needs a whole number, not \"" +
+                         parser.value(name).toStdString() + "\""};
+    return value;
+}
+
+std::string required(const QCommandLineParser& parser, const QString& name)
+{
+    if (!parser.isSet(name))
+        throw UsageError{"this command needs --" + name.toStdString()};
+    return parser.value(name).toStdString();
+}
+
+// Refuses options that the command does not take, and extra arguments.
+void expect(const QCommandLineParser& parser, const QSet<QString>& allowed, int arguments)
+{
+    for (const QString& name : parser.optionNames()) {
+        if (name != "host" && !allowed.contains(name))
+            throw UsageError{"this command does not take --" + name.toStdString()};
+    }
+    if (parser.positionalArguments().size() != arguments + 1)
+        throw UsageError{"wrong number of arguments"};
+}
+
+void run(const QCommandLineParser& parser)
+{
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.isEmpty())
+        throw UsageError{"no command given"};
+    const QString command = arguments.first();
+    const std::string host = parser.value("host").toStdString();
+    const std::string auth = parser.value("auth").toStdString();
+
+    if (command == "list") {
+        expect(parser, {"auth"}, 0);
+        client::listScanners(host, auth);
+    } else if (command == "scan") {
+        expect(parser, {"auth", "device", "output", "mode", "resolution", "brightness", "contrast"},
+               0);
+        client::ScanSettings settings;
+        if (parser.isSet("mode"))
+            settings.mode = parser.value("mode").toStdString();
+        settings.resolution = intOption(parser, "resolution");
+        settings.brightness = intOption(parser, "brightness");
+        settings.contrast = intOption(parser, "contrast");
+        client::scan(host, auth, required(parser, "device"), settings, required(parser, "output"));
+    } else if (command == "get-auth") {
+        expect(parser, {}, 0);
+        client::printAuthCode(host);
+    } else if (command == "set-auth") {
+        expect(parser, {}, 1);
+        client::setAuthCode(host, arguments.at(1).toStdString());
+    } else if (command == "info") {
+        expect(parser, {}, 0);
+        client::printInfo(host);
+    } else {
+        throw UsageError{"unknown command \"" + command.toStdString() + "\""};
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    // Thrift's own diagnostics would repeat what the messages below say.
+    apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
+    QCoreApplication::setApplicationName("sorvik-client");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Client of the Sorvik Lumerra Service.\n\n" +
+                                     QString(kCommands));
+    parser.addHelpOption();
+    parser.addOptions({
+        {"host", "The service's host (default 127.0.0.1).", "host", "127.0.0.1"},
+        {"auth", "The auth code that the service expects (default empty).", "code"},
+        {"device", "The scanner's ID, as list shows it.", "id"},
+        {"output", "The file to write the scan to.", "file"},
+        {"mode", "Scan mode, one of the scanner's modes.", "mode"},
+        {"resolution", "Resolution in dpi, one of the scanner's resolutions.", "dpi"},
+        {"brightness", "Brightness, within the scanner's range.", "n"},
+        {"contrast", "Contrast, within the scanner's range.", "n"},
+    });
+    parser.addPositionalArgument("command", "list, scan, get-auth, set-auth or info.",
+                                 "<command> [CODE]");
+
+    const auto usage = [](const std::string& text) {
+        std::cerr << "sorvik-client: " << text << "\n"
+                  << "Try 'sorvik-client --help'.\n";
+        return kUsageError;
+    };
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usage(parser.errorText().toStdString());
+    if (parser.isSet("help")) {
+        std::cout << parser.helpText().toStdString();
+        return 0;
+    }
+
+    try {
+        run(parser);
+        return 0;
+    } catch (const UsageError& e) {
+        return usage(e.text);
+    } catch (const sane::wia::Exception& e) {
+        std::cerr << "sorvik-client: the service refused the call: " << e.Description << " (code "
+                  << e.Code << ")\n";
+    } catch (const config::ConfigException& e) {
+        std::cerr << "sorvik-client: the service refused the call: " << e.Description << " (code "
+                  << e.Code << ")\n";
+    } catch (const apache::thrift::TApplicationException& e) {
+        std::cerr << "sorvik-client: the service failed: " << e.what() << "\n";
+    } catch (const apache::thrift::transport::TTransportException& e) {
+        std::cerr << "sorvik-client: connection lost: " << e.what() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "sorvik-client: " << e.what() << "\n";
+    }
+    return kFailed;
+}

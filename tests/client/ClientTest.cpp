@@ -1,0 +1,350 @@
+#include "FakeServices.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ClientRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "sorvik-client-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Runs sorvik-client with the arguments; its output goes through files.
+ClientRun runClient(const std::vector<std::string>& arguments)
+{
+    TempDir dir;
+    const std::string outPath = (dir.path() / "out").string();
+    const std::string errPath = (dir.path() / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(SORVIK_CLIENT_PATH)};
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    ClientRun run;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, SORVIK_CLIENT_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    return run;
+}
+
+sane::wia::Device makeDevice(const std::string& id, const std::string& name)
+{
+    sane::wia::Device device;
+    device.ID = id;
+    device.Name = name;
+    device.Description = name + " scanner";
+    device.Option.Mode = {"None", "Color", "Text"};
+    device.Option.Resolution = {600, 300, 150, 75};
+    device.Option.Brightness.Min = -1000;
+    device.Option.Brightness.Max = 1000;
+    device.Option.Brightness.Quant = 1;
+    device.Option.Contrast.Min = -1000;
+    device.Option.Contrast.Max = 1000;
+    device.Option.Contrast.Quant = 1;
+    device.Property.Mode = "Color";
+    device.Property.Resolution = 300;
+    device.Property.Brightness = 0;
+    device.Property.Contrast = 0;
+    return device;
+}
+
+// A small "image": every byte value, so a decoding slip shows.
+std::string sampleImage()
+{
+    std::string bytes;
+    for (int round = 0; round < 40; ++round)
+        for (int b = 0; b < 256; ++b)
+            bytes.push_back(static_cast<char>(b));
+    return bytes;
+}
+
+std::string base64(const std::string& bytes)
+{
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake->devices = {makeDevice("test:0", "Flatbed"), makeDevice("test:1", "Feeder")};
+        fake->imagesById["test:0"] = base64(sampleImage());
+        fake->imagesById["test:1"] = "";
+        fake->info["Host"] = "192.0.2.10,198.51.100.7";
+        manager =
+            std::make_unique<FakeServer>(std::make_shared<sane::wia::ManagerProcessor>(fake), 9110);
+        config =
+            std::make_unique<FakeServer>(std::make_shared<config::ConfigProcessor>(fake), 9101);
+    }
+
+    std::shared_ptr<FakeScanners> fake = std::make_shared<FakeScanners>();
+    std::unique_ptr<FakeServer> manager;
+    std::unique_ptr<FakeServer> config;
+    TempDir dir;
+};
+
+TEST_F(ClientTest, ListPrintsEachScanner)
+{
+    fake->devices[1].Property.Mode = "Text";
+    fake->devices[1].Property.Resolution = 150;
+    fake->devices[1].Property.Brightness = 10;
+    fake->devices[1].Property.Contrast = -20;
+    fake->devices[1].Option.Resolution = {};
+
+    const ClientRun run = runClient({"list", "--auth", "secret"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "ID:          test:0\n"
+                       "  Name:        Flatbed\n"
+                       "  Description: Flatbed scanner\n"
+                       "  Modes:       None, Color, Text\n"
+                       "  Resolutions: 600, 300, 150, 75\n"
+                       "  Brightness:  -1000 to 1000, step 1\n"
+                       "  Contrast:    -1000 to 1000, step 1\n"
+                       "  Settings:    mode Color, resolution 300, brightness 0, contrast 0\n"
+                       "ID:          test:1\n"
+                       "  Name:        Feeder\n"
+                       "  Description: Feeder scanner\n"
+                       "  Modes:       None, Color, Text\n"
+                       "  Resolutions: (none)\n"
+                       "  Brightness:  -1000 to 1000, step 1\n"
+                       "  Contrast:    -1000 to 1000, step 1\n"
+                       "  Settings:    mode Text, resolution 150, brightness 10, contrast -20\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ClientTest, ListWithoutScanners)
+{
+    fake->devices.clear();
+    const ClientRun run = runClient({"list", "--auth", "secret"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "No scanners found.\n");
+}
+
+TEST_F(ClientTest, WrongAuthCodeIsRefused)
+{
+    const std::string output = (dir.path() / "scan.bmp").string();
+    const std::vector<std::vector<std::string>> calls = {
+        {"list", "--auth", "secret "},
+        {"list"},
+        {"scan", "--auth", "Secret", "--device", "test:0", "--output", output},
+    };
+    for (const auto& call : calls) {
+        const ClientRun run = runClient(call);
+        EXPECT_EQ(run.exitCode, 1) << call[0];
+        EXPECT_EQ(run.err,
+                  "sorvik-client: the service refused the call: Error Authcode (code -1)\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(ClientTest, GetAuthAndSetAuth)
+{
+    ClientRun run = runClient({"get-auth"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "secret\n");
+
+    const std::string code = "n\xc3\xa9w code";
+    run = runClient({"set-auth", code});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(fake->authCode(), code);
+
+    run = runClient({"get-auth"});
+    EXPECT_EQ(run.out, code + "\n");
+    EXPECT_EQ(runClient({"list", "--auth", code}).exitCode, 0);
+    EXPECT_EQ(runClient({"list", "--auth", "secret"}).exitCode, 1);
+}
+
+TEST_F(ClientTest, InfoPrintsTheAddresses)
+{
+    const ClientRun run = runClient({"info"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Host: 192.0.2.10,198.51.100.7\n");
+}
+
+struct ScanCase {
+    std::vector<std::string> options;
+    sane::wia::DeviceProperty expected;
+};
+
+sane::wia::DeviceProperty property(const std::string& mode, int resolution, int brightness,
+                                   int contrast)
+{
+    sane::wia::DeviceProperty p;
+    p.Mode = mode;
+    p.Resolution = resolution;
+    p.Brightness = brightness;
+    p.Contrast = contrast;
+    return p;
+}
+
+TEST_F(ClientTest, ScanWritesTheDecodedImageWithTheSettingsAsked)
+{
+    const std::vector<ScanCase> cases = {
+        {{}, property("Color", 300, 0, 0)},
+        {{"--resolution", "150"}, property("Color", 150, 0, 0)},
+        {{"--mode", "Text", "--resolution", "75", "--brightness", "10", "--contrast", "-5"},
+         property("Text", 75, 10, -5)},
+    };
+    for (const auto& c : cases) {
+        const std::string output = (dir.path() / "scan.bmp").string();
+        std::vector<std::string> arguments = {"scan",   "--auth",   "secret", "--device",
+                                              "test:0", "--output", output};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+
+        const ClientRun run = runClient(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "Wrote 10240 bytes to " + output + "\n");
+        EXPECT_EQ(readFile(output), sampleImage());
+        const sane::wia::Device sent = fake->lastFetched();
+        EXPECT_EQ(sent.ID, "test:0");
+        EXPECT_EQ(sent.Property, c.expected) << c.options.size() << " options";
+        fs::remove(output);
+    }
+}
+
+TEST_F(ClientTest, ScanFailuresSayWhyAndWriteNothing)
+{
+    fake->imagesById["test:2"] = "not Base64 at all!";
+    fake->devices.push_back(makeDevice("test:2", "Broken"));
+    const std::string output = (dir.path() / "scan.bmp").string();
+    const struct {
+        std::string device;
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"nope", output, "no scanner with the ID \"nope\" (see the list command)"},
+        {"test:1", output, "the scan failed: the service returned no image (its log tells why)"},
+        {"test:2", output, "the service's reply is not valid Base64"},
+        {"test:0", (dir.path() / "missing" / "scan.bmp").string(), "cannot write "},
+    };
+    for (const auto& c : cases) {
+        const ClientRun run =
+            runClient({"scan", "--auth", "secret", "--device", c.device, "--output", c.path});
+        EXPECT_EQ(run.exitCode, 1) << c.device;
+        EXPECT_EQ(run.err.rfind("sorvik-client: " + c.error, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(c.path)) << c.device;
+    }
+}
+
+TEST_F(ClientTest, ScanLargerThanThriftsDefaultMessageLimit)
+{
+    // Thrift refuses messages over 100 MiB unless told otherwise; a 600 dpi
+    // colour page comes close to 135 MiB of Base64.
+    std::string image(80 << 20, '\x5a');
+    fake->imagesById["test:0"] = base64(image);
+    ASSERT_GT(fake->imagesById["test:0"].size(), 100u << 20);
+    const std::string output = (dir.path() / "big.bmp").string();
+
+    const ClientRun run =
+        runClient({"scan", "--auth", "secret", "--device", "test:0", "--output", output});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_TRUE(fs::exists(output)) << run.err;
+    EXPECT_EQ(fs::file_size(output), image.size());
+    EXPECT_EQ(readFile(output), image);
+}
+
+TEST(ClientWithoutServiceTest, ConnectionRefusedIsAnError)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"list"}, "sorvik-client: cannot connect to 127.0.0.1:9110: "},
+        {{"scan", "--device", "x", "--output", "/nonexistent/x.bmp"},
+         "sorvik-client: cannot connect to 127.0.0.1:9110: "},
+        {{"get-auth"}, "sorvik-client: cannot connect to 127.0.0.1:9101: "},
+        {{"--host", "127.0.0.2", "info"}, "sorvik-client: cannot connect to 127.0.0.2:9101: "},
+    };
+    for (const auto& c : cases) {
+        const ClientRun run = runClient(c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("Connection refused"), std::string::npos) << run.err;
+    }
+}
+
+TEST(ClientUsageTest, BadCommandLinesAreRefusedBeforeConnecting)
+{
+    const std::vector<std::vector<std::string>> calls = {
+        {},
+        {"frobnicate"},
+        {"list", "--device", "x"},
+        {"list", "extra"},
+        {"set-auth"},
+        {"scan", "--output", "x.bmp"},
+        {"scan", "--device", "x"},
+        {"scan", "--device", "x", "--output", "x.bmp", "--resolution", "high"},
+        {"--no-such-option", "list"},
+    };
+    for (const auto& call : calls) {
+        const ClientRun run = runClient(call);
+        EXPECT_EQ(run.exitCode, 2) << (call.empty() ? "" : call[0]);
+        EXPECT_NE(run.err.find("Try 'sorvik-client --help'."), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("cannot connect"), std::string::npos) << run.err;
+    }
+}
+
+TEST(ClientUsageTest, HelpListsTheCommands)
+{
+    const ClientRun run = runClient({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* command : {"list", "scan", "get-auth", "set-auth", "info"})
+        EXPECT_NE(run.out.find(command), std::string::npos) << command;
+}
+
+} // namespace
