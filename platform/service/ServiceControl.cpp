@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <system_error>
 #include <systemd/sd-daemon.h>
 #include <thread>
 #include <unistd.h>
@@ -154,12 +155,20 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable)
         LPWSTR argv[] = {argument.data(), nullptr};
         const LPSERVICE_MAIN_FUNCTIONW serviceMain = serviceTable[0].lpServiceProc;
         bool finished = false;
-        std::thread serviceThread([&] {
-            serviceMain(1, argv);
+        std::thread serviceThread;
+        try {
+            serviceThread = std::thread([&] {
+                serviceMain(1, argv);
+                std::lock_guard<std::mutex> lock(state.mutex);
+                finished = true;
+                wake(resources.wakeFd);
+            });
+        } catch (const std::system_error&) {
             std::lock_guard<std::mutex> lock(state.mutex);
-            finished = true;
-            wake(resources.wakeFd);
-        });
+            state.active = false;
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
 
         bool stopRequested = false;
         for (;;) {
