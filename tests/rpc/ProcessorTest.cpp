@@ -16,8 +16,6 @@ namespace {
 using apache::thrift::protocol::TMessageType;
 using sane::wia::Device;
 
-enum class Service { Manager, Config };
-
 // One connection to either service, over handlers that the test controls.
 struct Server {
     explicit Server(Service service)

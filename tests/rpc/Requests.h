@@ -22,6 +22,8 @@ using apache::thrift::protocol::T_STOP;
 using apache::thrift::protocol::T_STRING;
 using apache::thrift::protocol::T_STRUCT;
 
+enum class Service { Manager, Config };
+
 // A complete call of SetAll with the given settings.
 std::string setAllCall(const Settings& settings, int32_t seqid);
 // A complete ListDevice call with an auth code.

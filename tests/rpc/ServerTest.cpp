@@ -1,0 +1,257 @@
+// Both services over real TCP connections on loopback, served the way the
+// service serves them: threaded server, the servers' transport and protocol
+// factories, the generated processors.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include <thrift/TApplicationException.h>
+#include <thrift/transport/TTransportException.h>
+
+#include "AllocationProbe.h"
+#include "Announcements.h"
+#include "FakeHandlers.h"
+#include "LoopbackServer.h"
+#include "Requests.h"
+
+namespace rpctest {
+namespace {
+
+using apache::thrift::TApplicationException;
+using apache::thrift::transport::TTransportException;
+
+constexpr int kManagerPort = 9110;
+constexpr int kConfigPort = 9101;
+
+class Servers : public ::testing::Test {
+protected:
+    sane::wia::Device device() const
+    {
+        sane::wia::Device d;
+        d.ID = "test:0";
+        d.Name = "Frontier";
+        d.Option.Mode = {"Gray", "Color"};
+        d.Option.Resolution = {75, 300};
+        d.Property.Mode = "Color";
+        d.Property.Resolution = 300;
+        return d;
+    }
+
+    sane::wia::Auth auth() const
+    {
+        sane::wia::Auth a;
+        a.Code = "1234";
+        return a;
+    }
+
+    // The next connection to Manager is served: a whole ListDevice round trip.
+    void expectManagerServes()
+    {
+        LoopbackClient client(kManagerPort);
+        sane::wia::ManagerClient manager(client.protocol);
+        std::vector<sane::wia::Device> devices;
+        ASSERT_NO_THROW(manager.ListDevice(devices, auth()));
+        EXPECT_EQ(devices, fakeManager->devices);
+    }
+
+    void expectConfigServes()
+    {
+        LoopbackClient client(kConfigPort);
+        config::ConfigClient config(client.protocol);
+        Settings settings;
+        ASSERT_NO_THROW(config.GetAll(settings));
+        EXPECT_EQ(settings, fakeConfig->settings);
+    }
+
+    std::shared_ptr<FakeManager> fakeManager = std::make_shared<FakeManager>();
+    std::shared_ptr<FakeConfig> fakeConfig = std::make_shared<FakeConfig>();
+    LoopbackServer managerServer{std::make_shared<sane::wia::ManagerProcessor>(fakeManager),
+                                 kManagerPort};
+    LoopbackServer configServer{std::make_shared<config::ConfigProcessor>(fakeConfig), kConfigPort};
+};
+
+TEST_F(Servers, ManagerAnswersEveryMethodOnOneConnection)
+{
+    fakeManager->devices = {device()};
+    fakeManager->image = std::string("Qk0\0\xff", 5);
+    LoopbackClient client(kManagerPort);
+    sane::wia::ManagerClient manager(client.protocol);
+
+    std::vector<sane::wia::Device> devices;
+    manager.ListDevice(devices, auth());
+    EXPECT_EQ(devices, fakeManager->devices);
+
+    manager.SetDeviceProperty(auth(), "test:0", device().Property);
+    EXPECT_EQ(fakeManager->lastCall().deviceId, "test:0");
+    EXPECT_EQ(fakeManager->lastCall().property, device().Property);
+
+    std::string image;
+    manager.FetchImage(image, auth(), device());
+    EXPECT_EQ(image, fakeManager->image);
+    EXPECT_EQ(fakeManager->lastCall().device, device());
+    EXPECT_EQ(fakeManager->lastCall().auth.Code, "1234");
+}
+
+TEST_F(Servers, ManagerFailuresReachTheClient)
+{
+    LoopbackClient client(kManagerPort);
+    sane::wia::ManagerClient manager(client.protocol);
+
+    fakeManager->failure = [] {
+        sane::wia::Exception e;
+        e.Code = -1;
+        e.Description = "Error Authcode";
+        throw e;
+    };
+    try {
+        std::string image;
+        manager.FetchImage(image, auth(), device());
+        ADD_FAILURE() << "no exception";
+    } catch (const sane::wia::Exception& e) {
+        EXPECT_EQ(e.Code, -1);
+        EXPECT_EQ(e.Description, "Error Authcode");
+    }
+
+    fakeManager->failure = [] { throw std::runtime_error("scanner gone"); };
+    try {
+        std::vector<sane::wia::Device> devices;
+        manager.ListDevice(devices, auth());
+        ADD_FAILURE() << "no exception";
+    } catch (const TApplicationException& e) {
+        EXPECT_EQ(e.getType(), TApplicationException::UNKNOWN);
+        EXPECT_STREQ(e.what(), "scanner gone");
+    }
+}
+
+TEST_F(Servers, ConfigAnswersEveryMethodOnOneConnection)
+{
+    fakeConfig->settings = {{"Authcode", "1234"}};
+    fakeConfig->info = {{"Host", "127.0.0.1"}};
+    LoopbackClient client(kConfigPort);
+    config::ConfigClient config(client.protocol);
+
+    Settings settings;
+    config.GetAll(settings);
+    EXPECT_EQ(settings, fakeConfig->settings);
+    config.Info(settings);
+    EXPECT_EQ(settings, fakeConfig->info);
+    config.SetAll({{"Authcode", "5678"}});
+    EXPECT_EQ(fakeConfig->lastSettings(), (Settings{{"Authcode", "5678"}}));
+
+    fakeConfig->failure = [] { throw std::out_of_range("invalid map<K, T> key"); };
+    try {
+        config.SetAll({});
+        ADD_FAILURE() << "no exception";
+    } catch (const TApplicationException& e) {
+        EXPECT_STREQ(e.what(), "invalid map<K, T> key");
+    }
+}
+
+TEST_F(Servers, UnknownMethodIsAnsweredAndTheConnectionGoesOn)
+{
+    LoopbackClient client(kManagerPort);
+    client.sendRaw(Wire()
+                       .message("Manager.FetchImage", T_CALL, 31)
+                       .field(T_STRUCT, 1)
+                       .field(T_STRING, 1)
+                       .str("1234")
+                       .stop()
+                       .stop()
+                       .bytes());
+
+    std::string name;
+    apache::thrift::protocol::TMessageType type;
+    int32_t seqid = 0;
+    client.protocol->readMessageBegin(name, type, seqid);
+    TApplicationException error;
+    error.read(client.protocol.get());
+    client.protocol->readMessageEnd();
+    EXPECT_EQ(name, "Manager.FetchImage");
+    EXPECT_EQ(type, T_EXCEPTION);
+    EXPECT_EQ(seqid, 31);
+    EXPECT_EQ(error.getType(), TApplicationException::UNKNOWN_METHOD);
+    EXPECT_STREQ(error.what(), "Invalid method name: 'Manager.FetchImage'");
+
+    sane::wia::ManagerClient manager(client.protocol);
+    std::vector<sane::wia::Device> devices;
+    EXPECT_NO_THROW(manager.ListDevice(devices, auth()));
+    EXPECT_EQ(fakeManager->calls(), 1);
+}
+
+TEST_F(Servers, ReplyOrExceptionMessageIsNotAnsweredAndEndsItsConnection)
+{
+    for (const auto type : {T_REPLY, T_EXCEPTION}) {
+        LoopbackClient client(kConfigPort);
+        client.sendRaw(Wire().message("GetAll", type, 1).stop().bytes());
+        EXPECT_TRUE(client.closedByServer()) << "message type " << type;
+    }
+    EXPECT_EQ(fakeConfig->calls(), 0);
+    expectConfigServes();
+}
+
+// Settings of about 256 KiB in short values, which the transport hands out of
+// its buffer.
+Settings bulkySettings()
+{
+    Settings settings;
+    for (int i = 0; i < 2000; ++i)
+        settings["key" + std::to_string(i)] = std::string(120, static_cast<char>('a' + i % 26));
+    return settings;
+}
+
+TEST_F(Servers, ServeManyCallsOnOneConnectionPastTheMessageSizeInTotal)
+{
+    const Settings settings = bulkySettings();
+    const int calls =
+        static_cast<int>(3 * rpc::kMaxMessageSize / setAllCall(settings, 0).size()) + 1;
+    LoopbackClient client(kConfigPort);
+    config::ConfigClient config(client.protocol);
+
+    for (int i = 0; i < calls; ++i)
+        ASSERT_NO_THROW(config.SetAll(settings)) << "call " << i;
+    EXPECT_EQ(fakeConfig->calls(), calls);
+    EXPECT_EQ(fakeConfig->lastSettings(), settings);
+}
+
+TEST_F(Servers, MessageAboveTheSizeLimitEndsItsConnection)
+{
+    Settings settings;
+    for (int i = 0; i <= rpc::kMaxMessageSize / rpc::kMaxStringSize; ++i)
+        settings["k" + std::to_string(i)] = std::string(rpc::kMaxStringSize, 'x');
+    LoopbackClient client(kConfigPort);
+    try {
+        client.sendRaw(setAllCall(settings, 1));
+    } catch (const TTransportException&) {
+        // The server may close while the message is still on its way.
+    }
+
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_EQ(fakeConfig->calls(), 0);
+    expectConfigServes();
+}
+
+class RefusedOverTcp : public Servers, public ::testing::WithParamInterface<Announcement> {};
+
+TEST_P(RefusedOverTcp, EndsThatConnectionWithoutLargeAllocation)
+{
+    const Announcement& c = GetParam();
+    const std::string request = c.request();
+    LoopbackClient client(c.service == Service::Manager ? kManagerPort : kConfigPort);
+
+    resetLargestAllocation();
+    client.sendRaw(request);
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_LT(largestAllocation(), kLargeAllocation);
+
+    EXPECT_EQ(fakeManager->calls() + fakeConfig->calls(), 0);
+    if (c.service == Service::Manager)
+        expectManagerServes();
+    else
+        expectConfigServes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RefusedOverTcp, ::testing::ValuesIn(announcements()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace rpctest
