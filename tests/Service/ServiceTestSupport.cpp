@@ -9,13 +9,19 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -139,6 +145,44 @@ sane::wia::Auth authWith(const std::string& code)
     sane::wia::Auth auth;
     auth.Code = code;
     return auth;
+}
+
+void useSaneConfig(const std::string& sourceDir, const std::string& home,
+                   const std::string& picture)
+{
+    const std::string dir = home + "/sane.d";
+    ::mkdir(dir.c_str(), 0700);
+    for (const char* name : {"dll.conf", "test.conf"}) {
+        std::ifstream in(sourceDir + "/" + name);
+        if (!in)
+            throw std::runtime_error(std::string("no SANE configuration file ") + name);
+        std::ostringstream out;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("test-picture", 0) == 0)
+                continue;
+            out << line << "\n";
+        }
+        if (std::strcmp(name, "test.conf") == 0)
+            out << "test-picture \"" << picture << "\"\n";
+        std::ofstream(dir + "/" + name) << out.str();
+    }
+    ::setenv("SANE_CONFIG_DIR", dir.c_str(), 1);
+}
+
+bool addLoopbackAddress(const char* label, const char* address)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, label, IFNAMSIZ - 1);
+    auto* in = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
+    in->sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &in->sin_addr);
+    const bool ok = ::ioctl(fd, SIOCSIFADDR, &request) == 0 || errno == EEXIST;
+    ::close(fd);
+    return ok;
 }
 
 } // namespace servicetest

@@ -76,3 +76,16 @@ void setAuthcode(const std::string& code);
 sane::wia::Auth authWith(const std::string& code);
 
 } // namespace servicetest
+
+namespace servicetest {
+
+// Copies the SANE configuration of sourceDir into home/sane.d with the test
+// backend drawing picture, and points SANE_CONFIG_DIR at the copy.
+void useSaneConfig(const std::string& sourceDir, const std::string& home,
+                   const std::string& picture);
+
+// Adds an IPv4 address to the loopback interface under label (e.g. "lo:1");
+// true when it is there afterwards.
+bool addLoopbackAddress(const char* label, const char* address);
+
+} // namespace servicetest

@@ -1,0 +1,47 @@
+// Entry of the end-to-end tests: a private network namespace and home, SANE's
+// test backend drawing TEST_PICTURE, and both servers running in this process.
+#include "ConfigServer.h"
+#include "NetworkNamespace.h"
+#include "ServiceTestSupport.h"
+#include "WiaManagerServer.h"
+
+#include "SaneDeviceManager.h"
+#include "com/Com.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+
+    if (!testsupport::enterPrivateNetwork())
+        return 1;
+    const std::string home = servicetest::usePrivateHome();
+    servicetest::useSaneConfig(SANE_SOURCE_DIR, home, TEST_PICTURE);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    QCoreApplication app(argc, argv);
+    servicetest::nameApplication();
+    servicetest::LogCapture::install();
+    platform::sane::registerDeviceManager();
+
+    startWiaServer(&app);
+    startConfigServer();
+    if (!servicetest::waitForPort("127.0.0.1", servicetest::managerPort, 10000) ||
+        !servicetest::waitForPort("127.0.0.1", servicetest::configPort, 10000)) {
+        std::fprintf(stderr, "the servers did not start\n");
+        return 1;
+    }
+
+    const int result = RUN_ALL_TESTS();
+    // The servers serve until the process ends.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(result);
+}
