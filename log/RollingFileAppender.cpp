@@ -38,10 +38,15 @@ QString RollingFileAppender::suffixPattern() const
     return m_suffixPattern;
 }
 
+QDateTime RollingFileAppender::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTime();
+}
+
 // Runs under the settings mutex.
 void RollingFileAppender::computeNextRollOver()
 {
-    const QDateTime now = m_clock();
+    const QDateTime now = this->now();
     const QDate today = now.date();
     const QTime timeOfDay = now.time();
 
@@ -77,6 +82,7 @@ void RollingFileAppender::computeNextRollOver()
         m_nextRollOverTime = QDateTime::fromSecsSinceEpoch(0);
         break;
     }
+    m_nextRollOverMSecs = m_nextRollOverTime.toMSecsSinceEpoch();
     m_currentSuffix = start.isNull() ? QString() : start.toString(m_suffixPattern);
 }
 
@@ -84,10 +90,13 @@ void RollingFileAppender::append(const QDateTime& timeStamp, LogLevel level, con
                                  int line, const char* function, const QString& category,
                                  const QString& message)
 {
+    // Compared as milliseconds since the epoch: reading the local time is slow.
+    const qint64 nowMSecs =
+        m_clock ? m_clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
     bool periodEnded;
     {
         QMutexLocker locker(&m_settingsMutex);
-        periodEnded = !m_nextRollOverTime.isNull() && m_nextRollOverTime < m_clock();
+        periodEnded = !m_nextRollOverTime.isNull() && m_nextRollOverMSecs < nowMSecs;
     }
     if (periodEnded)
         rollOver();

@@ -15,10 +15,10 @@ namespace Nvx::Util {
 // grows past the size limit, keeping a fixed number of files.
 class RollingFileAppender : public FileAppender {
 public:
+    // Stands in for the system clock when set (tests); empty means the system clock.
     using Clock = std::function<QDateTime()>;
 
-    explicit RollingFileAppender(const QString& fileName,
-                                 Clock clock = &QDateTime::currentDateTime);
+    explicit RollingFileAppender(const QString& fileName, Clock clock = Clock());
     ~RollingFileAppender() override;
 
     void setRollOverPeriod(RollOverPeriod period);
@@ -30,6 +30,7 @@ protected:
                 const char* function, const QString& category, const QString& message) override;
 
 private:
+    QDateTime now() const;
     void computeNextRollOver();
     void rollOver();
     void pruneRolledFiles();
@@ -41,6 +42,7 @@ private:
     QString m_suffixPattern;
     int m_period = noPeriod;
     QDateTime m_nextRollOverTime;
+    qint64 m_nextRollOverMSecs = 0; // m_nextRollOverTime since the epoch, for a cheap test
     QString m_currentSuffix;
     int m_maxFileCount = 0;
     const qint64 m_sizeLimit = 20 * 1024 * 1024;
