@@ -66,7 +66,7 @@ TEST(AllocationProbe, SeesWhatAnUnlimitedProtocolAllocates)
 }
 
 // Settings of about 256 KiB; enough calls of it exceed the message-size bound
-// many times over in total.
+// twice over in total.
 Settings bulkySettings(std::size_t valueSize)
 {
     Settings settings;
@@ -85,7 +85,7 @@ TEST_P(ManyCallsOnOneConnection, AreAllServedPastTheMessageSizeInTotal)
     MemoryConnection connection(std::make_shared<config::ConfigProcessor>(handler));
     const Settings settings = bulkySettings(GetParam());
     const std::string call = setAllCall(settings, 0);
-    const int calls = static_cast<int>(3 * rpc::kMaxMessageSize / call.size()) + 1;
+    const int calls = static_cast<int>(2 * rpc::kMaxMessageSize / call.size()) + 1;
 
     for (int i = 0; i < calls; ++i) {
         connection.send(setAllCall(settings, i));

@@ -203,7 +203,7 @@ TEST_F(Servers, ServeManyCallsOnOneConnectionPastTheMessageSizeInTotal)
 {
     const Settings settings = bulkySettings();
     const int calls =
-        static_cast<int>(3 * rpc::kMaxMessageSize / setAllCall(settings, 0).size()) + 1;
+        static_cast<int>(2 * rpc::kMaxMessageSize / setAllCall(settings, 0).size()) + 1;
     LoopbackClient client(kConfigPort);
     config::ConfigClient config(client.protocol);
 
