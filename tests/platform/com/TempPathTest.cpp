@@ -104,7 +104,10 @@ struct Planted {
     std::function<bool(const std::string& path, const std::string& base)> plant;
 };
 
-void PrintTo(const Planted& planted, std::ostream* os) { *os << planted.what; }
+void PrintTo(const Planted& planted, std::ostream* os)
+{
+    *os << planted.what;
+}
 
 class PlantedDirectory : public ::testing::TestWithParam<Planted> {};
 
