@@ -1,0 +1,48 @@
+#include "sane/DeviceManager.h"
+
+#include "sane/DeviceInfo.h"
+#include "sane/PropertyValue.h"
+#include "sane/RootItem.h"
+#include "sane/SaneDevice.h"
+#include "sane/SaneStatus.h"
+
+#include <new>
+
+namespace platform::sane {
+
+HRESULT DeviceManager::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IWiaDevMgr2)
+        return answer(ppv, static_cast<IWiaDevMgr2*>(this));
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT DeviceManager::EnumDeviceInfo(LONG, IEnumWIA_DEV_INFO** ppIEnum)
+{
+    if (!ppIEnum)
+        return E_INVALIDARG;
+    *ppIEnum = nullptr;
+    std::vector<LocalDevice> devices;
+    const SANE_Status status = listLocalDevices(devices);
+    if (status != SANE_STATUS_GOOD)
+        return statusToHresult(status);
+    *ppIEnum = new (std::nothrow) DeviceInfoEnum(std::move(devices));
+    return *ppIEnum ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT DeviceManager::CreateDevice(LONG, BSTR bstrDeviceID, IWiaItem2** ppWiaItem2Root)
+{
+    if (!bstrDeviceID || !ppWiaItem2Root)
+        return E_INVALIDARG;
+    *ppWiaItem2Root = nullptr;
+    std::shared_ptr<Device> device;
+    const HRESULT hr = Device::open(fromBstr(bstrDeviceID), device);
+    if (FAILED(hr))
+        return hr;
+    return RootItem::create(std::move(device), ppWiaItem2Root);
+}
+
+} // namespace platform::sane

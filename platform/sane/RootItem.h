@@ -1,0 +1,38 @@
+#pragma once
+// The root item of an opened device: one image child per scan source.
+
+#include "sane/ComObject.h"
+#include "sane/SaneDevice.h"
+#include "wia/Wia.h"
+
+#include <memory>
+#include <vector>
+
+namespace platform::sane {
+
+class RootItem final : public ComObject<IWiaItem2, IWiaPropertyStorage> {
+public:
+    // A root item with one reference, or a failure code.
+    static HRESULT create(std::shared_ptr<Device> device, IWiaItem2** root);
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+
+    HRESULT GetItemType(LONG* pItemType) override;
+    HRESULT EnumChildItems(const GUID* pCategoryGUID, IEnumWiaItem2** ppIEnumWiaItem2) override;
+
+    // The device's information properties and the root's own names.
+    HRESULT ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec[], PROPVARIANT rgpropvar[]) override;
+    HRESULT WriteMultiple(ULONG cpspec, const PROPSPEC rgpspec[], const PROPVARIANT rgpropvar[],
+                          PROPID propidNameFirst) override;
+
+private:
+    explicit RootItem(std::shared_ptr<Device> device);
+    ~RootItem() override;
+
+    const std::shared_ptr<Device> m_device;
+    std::vector<IWiaItem2*> m_children; // one reference each
+};
+
+} // namespace platform::sane

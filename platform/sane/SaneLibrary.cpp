@@ -1,0 +1,49 @@
+#include "sane/SaneLibrary.h"
+
+namespace platform::sane {
+
+namespace {
+
+const char* orEmpty(const char* s)
+{
+    return s ? s : "";
+}
+
+} // namespace
+
+bool initialiseSane()
+{
+    static const bool initialised = [] {
+        std::lock_guard<std::mutex> lock(saneMutex());
+        SANE_Int version = 0;
+        return sane_init(&version, nullptr) == SANE_STATUS_GOOD;
+    }();
+    return initialised;
+}
+
+std::mutex& saneMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+SANE_Status listLocalDevices(std::vector<LocalDevice>& devices)
+{
+    devices.clear();
+    if (!initialiseSane())
+        return SANE_STATUS_INVAL;
+    std::lock_guard<std::mutex> lock(saneMutex());
+    const SANE_Device** list = nullptr;
+    const SANE_Status status = sane_get_devices(&list, SANE_TRUE);
+    if (status != SANE_STATUS_GOOD)
+        return status;
+    // The list belongs to SANE and lives only until its next call: copy it.
+    for (; list && *list; ++list) {
+        const SANE_Device* d = *list;
+        if (d->name && *d->name)
+            devices.push_back({d->name, orEmpty(d->vendor), orEmpty(d->model), orEmpty(d->type)});
+    }
+    return SANE_STATUS_GOOD;
+}
+
+} // namespace platform::sane

@@ -1,0 +1,391 @@
+// Scans through IWiaTransfer::Download against SANE's test backend, checked
+// against the frames that libsane itself delivers.
+
+#include "SaneTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+using namespace sanetest;
+
+namespace {
+
+class SaneScan : public SaneFixture {};
+
+const std::string kDevice = "test:0";
+const std::string kFlatbed = "test_0-Flatbed";
+
+struct Scan {
+    HRESULT hr = E_FAIL;
+    std::vector<std::uint8_t> bytes;
+    std::vector<Message> messages;
+    std::vector<LONG> streamFlags;
+    std::string itemName;
+    std::string fullItemName;
+};
+
+Scan download(IWiaItem2* item, HRESULT answer = S_OK, bool refuseStream = false)
+{
+    Scan scan;
+    ComPtr<IWiaTransfer> transfer;
+    EXPECT_EQ(S_OK, item->QueryInterface(IID_IWiaTransfer, transfer.putVoid()));
+    auto* callback = new RecordingCallback;
+    callback->answer = answer;
+    callback->refuseStream = refuseStream;
+    scan.hr = transfer->Download(0, callback);
+    scan.bytes = callback->bytes();
+    scan.messages = callback->messages;
+    scan.streamFlags = callback->streamFlags;
+    scan.itemName = callback->itemName;
+    scan.fullItemName = callback->fullItemName;
+    callback->Release();
+    return scan;
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    std::uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+// Compares the decoded BMP with the frames that libsane gives for the same
+// options, pixel by pixel.
+void expectSameImage(const std::vector<std::uint8_t>& bmp, const std::vector<RawFrame>& raw,
+                     const char* what)
+{
+    ASSERT_FALSE(raw.empty()) << what;
+    const QImage image = decode(bmp);
+    ASSERT_FALSE(image.isNull()) << what;
+    const int width = raw[0].params.pixels_per_line;
+    const int height = rawRows(raw);
+    ASSERT_EQ(width, image.width()) << what;
+    ASSERT_EQ(height, image.height()) << what;
+    if (raw[0].params.lines > 0) {
+        EXPECT_EQ(raw[0].params.lines, image.height()) << what;
+    }
+    int mismatches = 0;
+    for (int y = 0; y < height && mismatches < 5; ++y)
+        for (int x = 0; x < width && mismatches < 5; ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) != rawPixel(raw, x, y)) {
+                ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << std::hex
+                              << (image.pixel(x, y) & 0xFFFFFF) << ", SANE gave "
+                              << rawPixel(raw, x, y);
+                ++mismatches;
+            }
+}
+
+struct ScanCase {
+    const char* what;
+    LONG dataType;
+    LONG dpi;
+    const char* picture;
+    int depth;
+    bool handScanner;
+    bool threePass;
+    int bitsPerPixel;
+};
+
+class ScanImage : public SaneParamFixture<ScanCase> {};
+
+TEST_P(ScanImage, GivesTheBmpOfWhatSaneDelivered)
+{
+    const ScanCase& c = GetParam();
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(SUCCEEDED(writeLongs(
+        item.get(),
+        {{WIA_IPS_XRES, c.dpi}, {WIA_IPS_YRES, c.dpi}, {WIA_IPA_DATATYPE, c.dataType}})));
+    setString(kDevice, "test-picture", c.picture);
+    setNumber(kDevice, "depth", c.depth);
+    setBool(kDevice, "hand-scanner", c.handScanner);
+    if (c.threePass) {
+        // Only offered in colour mode, which Download sets; set it here first.
+        setString(kDevice, "mode", "Color");
+        setBool(kDevice, "three-pass", true);
+    }
+
+    const Scan scan = download(item.get());
+    ASSERT_EQ(S_OK, scan.hr) << c.what;
+    // The options stay as Download left them: the same scan straight from libsane.
+    const auto raw = rawScan(kDevice);
+    if (c.threePass) {
+        ASSERT_EQ(3u, raw.size());
+    }
+    expectSameImage(scan.bytes, raw, c.what);
+
+    ASSERT_GE(scan.bytes.size(), 54u);
+    EXPECT_EQ('B', scan.bytes[0]);
+    EXPECT_EQ('M', scan.bytes[1]);
+    EXPECT_EQ(scan.bytes.size(), le32(scan.bytes, 2));
+    EXPECT_EQ(c.bitsPerPixel, scan.bytes[28]);
+    EXPECT_EQ(std::lround(c.dpi / 0.0254), le32(scan.bytes, 38)) << "pixels per metre";
+    if (c.bitsPerPixel == 8) {
+        EXPECT_EQ(256u, le32(scan.bytes, 46)) << "palette entries";
+        EXPECT_EQ(54u + 1024u, le32(scan.bytes, 10));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SaneScan, ScanImage,
+    ::testing::Values(
+        ScanCase{"grey 50 dpi black", WIA_DATA_GRAYSCALE, 50, "Solid black", 8, false, false, 8},
+        ScanCase{"grey 75 dpi white", WIA_DATA_GRAYSCALE, 75, "Solid white", 8, false, false, 8},
+        ScanCase{"grey 150 dpi pattern", WIA_DATA_GRAYSCALE, 150, "Color pattern", 8, false, false,
+                 8},
+        ScanCase{"grey 100 dpi grid", WIA_DATA_GRAYSCALE, 100, "Grid", 8, false, false, 8},
+        ScanCase{"colour 50 dpi pattern", WIA_DATA_COLOR, 50, "Color pattern", 8, false, false, 24},
+        ScanCase{"colour 101 dpi pattern (row padding)", WIA_DATA_COLOR, 101, "Color pattern", 8,
+                 false, false, 24},
+        ScanCase{"colour 300 dpi pattern (several chunks)", WIA_DATA_COLOR, 300, "Color pattern", 8,
+                 false, false, 24},
+        ScanCase{"colour 16 bit", WIA_DATA_COLOR, 60, "Color pattern", 16, false, false, 24},
+        ScanCase{"grey 16 bit", WIA_DATA_GRAYSCALE, 60, "Color pattern", 16, false, false, 8},
+        ScanCase{"line-art", WIA_DATA_GRAYSCALE, 90, "Color pattern", 1, false, false, 8},
+        ScanCase{"colour 1 bit", WIA_DATA_COLOR, 90, "Color pattern", 1, false, false, 24},
+        ScanCase{"hand scanner grey", WIA_DATA_GRAYSCALE, 50, "Color pattern", 8, true, false, 8},
+        ScanCase{"hand scanner colour", WIA_DATA_COLOR, 70, "Color pattern", 8, true, false, 24},
+        ScanCase{"three-pass", WIA_DATA_COLOR, 80, "Color pattern", 8, false, true, 24},
+        ScanCase{"three-pass 16 bit", WIA_DATA_COLOR, 40, "Color pattern", 16, false, true, 24}),
+    [](const auto& info) { return caseName(info.param.what); });
+
+TEST_F(SaneScan, SolidPicturesHaveTheirColour)
+{
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    ASSERT_TRUE(SUCCEEDED(writeLongs(item.get(), {{WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
+    for (auto [picture, rgb] : {std::pair<const char*, QRgb>{"Solid white", 0xFFFFFFFF},
+                                std::pair<const char*, QRgb>{"Solid black", 0xFF000000}}) {
+        setString(kDevice, "test-picture", picture);
+        const Scan scan = download(item.get());
+        ASSERT_EQ(S_OK, scan.hr);
+        const QImage image = decode(scan.bytes);
+        ASSERT_EQ(157, image.width());
+        ASSERT_EQ(196, image.height());
+        EXPECT_EQ(rgb, image.pixel(0, 0)) << picture;
+        EXPECT_EQ(rgb, image.pixel(156, 195)) << picture;
+    }
+}
+
+TEST_F(SaneScan, TellsTheCallbackItsItemAndTheProgress)
+{
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    ASSERT_TRUE(SUCCEEDED(writeLongs(item.get(), {{WIA_IPS_XRES, 200}, {WIA_IPS_YRES, 200}})));
+    const Scan scan = download(item.get());
+    ASSERT_EQ(S_OK, scan.hr);
+    EXPECT_EQ(std::vector<LONG>{0}, scan.streamFlags);
+    EXPECT_EQ(kFlatbed, scan.itemName);
+    EXPECT_EQ("test_0-Root\\test_0-Flatbed", scan.fullItemName);
+
+    ASSERT_GE(scan.messages.size(), 3u);
+    const auto& end = scan.messages.back();
+    EXPECT_EQ(WIA_TRANSFER_MSG_END_OF_TRANSFER, end.message);
+    EXPECT_EQ(S_OK, end.status);
+    EXPECT_EQ(WIA_TRANSFER_MSG_END_OF_STREAM, scan.messages[scan.messages.size() - 2].message);
+    LONG last = -1;
+    for (std::size_t i = 0; i + 2 < scan.messages.size(); ++i) {
+        EXPECT_EQ(WIA_TRANSFER_MSG_STATUS, scan.messages[i].message);
+        EXPECT_GE(scan.messages[i].percent, last);
+        last = scan.messages[i].percent;
+    }
+    EXPECT_EQ(100, last);
+    EXPECT_GT(scan.messages.size(), 10u) << "progress on the way, not only at the end";
+}
+
+// The test backend's reader is killed after a failed read; see CallbackCancel.
+struct FailureCase {
+    const char* status;
+    HRESULT hr;
+};
+
+class ScanFailure : public SaneParamFixture<FailureCase> {};
+
+TEST_P(ScanFailure, GivesAFailureAndNoImage)
+{
+    const FailureCase& c = GetParam();
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    setString(kDevice, "read-return-value", c.status);
+    const Scan scan = download(item.get());
+    EXPECT_EQ(c.hr, scan.hr) << c.status;
+    EXPECT_TRUE(scan.bytes.empty()) << c.status;
+    ASSERT_FALSE(scan.messages.empty());
+    EXPECT_EQ(WIA_TRANSFER_MSG_END_OF_TRANSFER, scan.messages.back().message);
+    EXPECT_EQ(c.hr, scan.messages.back().status);
+    for (const auto& m : scan.messages)
+        EXPECT_NE(WIA_TRANSFER_MSG_END_OF_STREAM, m.message) << c.status;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SaneScan, ScanFailure,
+    ::testing::Values(FailureCase{"SANE_STATUS_JAMMED", WIA_ERROR_PAPER_JAM},
+                      FailureCase{"SANE_STATUS_NO_DOCS", WIA_ERROR_PAPER_EMPTY},
+                      FailureCase{"SANE_STATUS_COVER_OPEN", WIA_ERROR_COVER_OPEN},
+                      FailureCase{"SANE_STATUS_DEVICE_BUSY", WIA_ERROR_BUSY},
+                      FailureCase{"SANE_STATUS_IO_ERROR", WIA_ERROR_DEVICE_COMMUNICATION},
+                      FailureCase{"SANE_STATUS_CANCELLED", E_ABORT},
+                      FailureCase{"SANE_STATUS_NO_MEM", E_OUTOFMEMORY},
+                      FailureCase{"SANE_STATUS_ACCESS_DENIED", E_ACCESSDENIED},
+                      FailureCase{"SANE_STATUS_UNSUPPORTED", WIA_ERROR_INVALID_COMMAND},
+                      FailureCase{"SANE_STATUS_INVAL", WIA_ERROR_INCORRECT_HARDWARE_SETTING}),
+    [](const auto& info) { return caseName(info.param.status); });
+
+TEST_F(SaneScan, NoDataIsAnEmptyStreamAndSFalse)
+{
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    setString(kDevice, "read-return-value", "SANE_STATUS_EOF");
+    const Scan scan = download(item.get());
+    EXPECT_EQ(S_FALSE, scan.hr);
+    EXPECT_TRUE(scan.bytes.empty());
+}
+
+TEST_F(SaneScan, AnEmptyFeederFailsBeforeAnyStreamIsAskedFor)
+{
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto feeder = child(root.get(), "test_0-Automatic_Document_Feeder");
+    ASSERT_TRUE(feeder);
+    // The test backend's feeder runs empty after ten sheets.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(S_OK, download(feeder.get()).hr) << i;
+    const Scan scan = download(feeder.get());
+    EXPECT_EQ(WIA_ERROR_PAPER_EMPTY, scan.hr);
+    EXPECT_TRUE(scan.streamFlags.empty());
+}
+
+// A failed or cancelled scan makes the test backend kill its reader thread
+// asynchronously, which can leave malloc's locks taken: each case below scans
+// once per process (ctest runs every test on its own).
+class CallbackCancel : public SaneParamFixture<HRESULT> {};
+
+TEST_P(CallbackCancel, EndsTheScanWithoutAnImage)
+{
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    const Scan scan = download(item.get(), GetParam());
+    EXPECT_EQ(E_ABORT, scan.hr);
+    EXPECT_TRUE(scan.bytes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SaneScan, CallbackCancel, ::testing::Values(S_FALSE, E_FAIL),
+                         [](const auto& info) {
+                             return std::string(info.param == S_FALSE ? "SFalse" : "Failure");
+                         });
+
+TEST_F(SaneScan, AStreamThatCannotBeMadeFailsTheScan)
+{
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    const Scan scan = download(item.get(), S_OK, true);
+    EXPECT_EQ(STG_E_ACCESSDENIED, scan.hr);
+    EXPECT_EQ(STG_E_ACCESSDENIED, scan.messages.back().status);
+}
+
+TEST_F(SaneScan, NullCallbackIsRefused)
+{
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    ComPtr<IWiaTransfer> transfer;
+    ASSERT_EQ(S_OK, item->QueryInterface(IID_IWiaTransfer, transfer.putVoid()));
+    EXPECT_EQ(E_INVALIDARG, transfer->Download(0, nullptr));
+}
+
+// What the service's ListDevice does: list, open every device, read the
+// properties of every image item, let go.
+void listEverything(IWiaDevMgr2* manager, int& listed)
+{
+    ComPtr<IEnumWIA_DEV_INFO> list;
+    ASSERT_EQ(S_OK, manager->EnumDeviceInfo(WIA_DEVINFO_ENUM_LOCAL, list.put()));
+    for (;;) {
+        ComPtr<IWiaPropertyStorage> storage;
+        if (list->Next(1, storage.put(), nullptr) != S_OK)
+            break;
+        HRESULT hr = E_FAIL;
+        auto root = openDevice(manager, readText(storage.get(), WIA_DIP_DEV_ID), &hr);
+        ASSERT_EQ(S_OK, hr);
+        for (const auto& item : children(root.get())) {
+            EXPECT_GT(readLong(item.get(), WIA_IPS_XRES), 0);
+            EXPECT_FALSE(readText(item.get(), WIA_IPA_ITEM_NAME).empty());
+        }
+        ++listed;
+    }
+}
+
+TEST_F(SaneScan, ListingsFromOtherThreadsDoNotDisturbAScan)
+{
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    ASSERT_TRUE(SUCCEEDED(writeLongs(
+        item.get(),
+        {{WIA_IPS_XRES, 150}, {WIA_IPS_YRES, 150}, {WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
+    setString(kDevice, "test-picture", "Color pattern");
+    // Small, slow reads, so that the listings run while the scan does.
+    setBool(kDevice, "read-limit", true);
+    setNumber(kDevice, "read-limit-size", 4096);
+    setBool(kDevice, "read-delay", true);
+    setNumber(kDevice, "read-delay-duration", 1000);
+
+    std::atomic<bool> scanning{true};
+    Scan scan;
+    std::thread scanner([&] {
+        scan = download(item.get());
+        scanning = false;
+    });
+    std::vector<std::thread> listers;
+    std::vector<int> listed(3, 0);
+    for (int& count : listed)
+        listers.emplace_back([&] {
+            while (scanning)
+                listEverything(manager.get(), count);
+        });
+    scanner.join();
+    for (auto& t : listers)
+        t.join();
+
+    ASSERT_EQ(S_OK, scan.hr);
+    for (int count : listed)
+        EXPECT_GT(count, 0);
+    expectSameImage(scan.bytes, rawScan(kDevice), "scan during listings");
+}
+
+TEST_F(SaneScan, ScansOfOneDeviceFromTwoRootsTakeTurns)
+{
+    auto manager = createManager();
+    auto rootA = openDevice(manager.get(), kDevice);
+    auto rootB = openDevice(manager.get(), kDevice);
+    auto itemA = child(rootA.get(), kFlatbed);
+    auto itemB = child(rootB.get(), kFlatbed);
+    ASSERT_TRUE(SUCCEEDED(writeLongs(itemA.get(), {{WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
+    ASSERT_TRUE(SUCCEEDED(writeLongs(itemB.get(), {{WIA_IPS_XRES, 100}, {WIA_IPS_YRES, 100}})));
+    setString(kDevice, "test-picture", "Color pattern");
+    Scan a, b;
+    std::thread ta([&] { a = download(itemA.get()); });
+    std::thread tb([&] { b = download(itemB.get()); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(S_OK, a.hr);
+    ASSERT_EQ(S_OK, b.hr);
+    const QImage imageA = decode(a.bytes);
+    const QImage imageB = decode(b.bytes);
+    EXPECT_EQ(QImage::Format_RGB32, imageA.format());
+    EXPECT_EQ(157, imageA.width());
+    EXPECT_TRUE(imageB.allGray());
+    EXPECT_EQ(314, imageB.width());
+}
+
+} // namespace
