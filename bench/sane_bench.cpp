@@ -1,0 +1,142 @@
+// One 300 dpi colour scan of a 200 x 200 mm area (the test backend's largest)
+// through IWiaTransfer::Download into a file, as the service does it. Run it
+// under /usr/bin/time -v beside scanimage: sane_bench.sh does both.
+//
+// Usage: sane_bench [output.bmp] [dpi]   (SANE_CONFIG_DIR: the repo's sane.d)
+
+#include "com/PropVariant.h"
+#include "sane/SaneDevice.h"
+#include "sane/SaneDeviceManager.h"
+#include "sane/SaneOption.h"
+#include "shell/Shell.h"
+#include "wia/Wia.h"
+
+#include <QString>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Writes the scan into one file.
+class FileCallback final : public IWiaTransferCallback {
+public:
+    explicit FileCallback(const std::string& path) : m_path(QString::fromStdString(path)) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IWiaTransferCallback) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT TransferCallback(LONG, WiaTransferParams*) override { return S_OK; }
+    HRESULT GetNextStream(LONG, BSTR, BSTR, IStream** stream) override
+    {
+        return SHCreateStreamOnFileW(reinterpret_cast<LPCWSTR>(m_path.utf16()),
+                                     STGM_CREATE | STGM_READWRITE, stream);
+    }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+    QString m_path;
+};
+
+int fail(const char* what, HRESULT hr)
+{
+    std::fprintf(stderr, "%s failed: 0x%08x\n", what, static_cast<unsigned>(hr));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string output = argc > 1 ? argv[1] : "/tmp/sane_bench.bmp";
+    const LONG dpi = argc > 2 ? std::atoi(argv[2]) : 300;
+    const std::string deviceId = "test:0";
+
+    platform::sane::registerDeviceManager();
+    IWiaDevMgr2* manager = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_WiaDevMgr2, nullptr, CLSCTX_LOCAL_SERVER, IID_IWiaDevMgr2,
+                                  reinterpret_cast<void**>(&manager));
+    if (FAILED(hr))
+        return fail("CoCreateInstance", hr);
+    BSTR id = SysAllocString(u"test:0");
+    IWiaItem2* root = nullptr;
+    hr = manager->CreateDevice(0, id, &root);
+    SysFreeString(id);
+    if (FAILED(hr))
+        return fail("CreateDevice", hr);
+
+    // The scan area and picture are the test backend's own options.
+    {
+        std::shared_ptr<platform::sane::Device> device;
+        platform::sane::Device::open(deviceId, device);
+        platform::sane::writeNumericOption(device->handle(), "tl-x", 0, nullptr);
+        platform::sane::writeNumericOption(device->handle(), "tl-y", 0, nullptr);
+        platform::sane::writeNumericOption(device->handle(), "br-x", 200, nullptr);
+        platform::sane::writeNumericOption(device->handle(), "br-y", 200, nullptr);
+        platform::sane::writeStringOption(device->handle(), "test-picture", "Color pattern");
+    }
+
+    IEnumWiaItem2* items = nullptr;
+    IWiaItem2* flatbed = nullptr;
+    if (FAILED(hr = root->EnumChildItems(nullptr, &items)) ||
+        (hr = items->Next(1, &flatbed, nullptr)) != S_OK)
+        return fail("EnumChildItems", hr);
+    items->Release();
+
+    IWiaPropertyStorage* storage = nullptr;
+    flatbed->QueryInterface(IID_IWiaPropertyStorage, reinterpret_cast<void**>(&storage));
+    PROPSPEC specs[3];
+    PROPVARIANT values[3];
+    const PROPID ids[3] = {WIA_IPS_XRES, WIA_IPS_YRES, WIA_IPA_DATATYPE};
+    const LONG numbers[3] = {dpi, dpi, WIA_DATA_COLOR};
+    for (int i = 0; i < 3; ++i) {
+        specs[i].ulKind = PRSPEC_PROPID;
+        specs[i].propid = ids[i];
+        PropVariantInit(&values[i]);
+        values[i].vt = VT_I4;
+        values[i].lVal = numbers[i];
+    }
+    if (FAILED(hr = storage->WriteMultiple(3, specs, values, WIA_IPA_FIRST)))
+        return fail("WriteMultiple", hr);
+    storage->Release();
+
+    IWiaTransfer* transfer = nullptr;
+    flatbed->QueryInterface(IID_IWiaTransfer, reinterpret_cast<void**>(&transfer));
+    auto* callback = new FileCallback(output);
+    const auto start = std::chrono::steady_clock::now();
+    hr = transfer->Download(0, callback);
+    const auto end = std::chrono::steady_clock::now();
+    callback->Release();
+    transfer->Release();
+    flatbed->Release();
+    root->Release();
+    manager->Release();
+    if (hr != S_OK)
+        return fail("Download", hr);
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("Download: %d dpi colour, 200 x 200 mm, %.1f ms, peak RSS %ld KiB, into %s\n", dpi,
+                std::chrono::duration<double, std::milli>(end - start).count(), usage.ru_maxrss,
+                output.c_str());
+    return 0;
+}
