@@ -21,13 +21,15 @@ const std::string kFlatbed = "test_0-Flatbed";
 struct Scan {
     HRESULT hr = E_FAIL;
     std::vector<std::uint8_t> bytes;
+    std::size_t largest = 0;
     std::vector<Message> messages;
     std::vector<LONG> streamFlags;
     std::string itemName;
     std::string fullItemName;
 };
 
-Scan download(IWiaItem2* item, HRESULT answer = S_OK, bool refuseStream = false)
+Scan download(IWiaItem2* item, HRESULT answer = S_OK, bool refuseStream = false,
+              LONG answerFrom = 0)
 {
     Scan scan;
     ComPtr<IWiaTransfer> transfer;
@@ -35,8 +37,10 @@ Scan download(IWiaItem2* item, HRESULT answer = S_OK, bool refuseStream = false)
     auto* callback = new RecordingCallback;
     callback->answer = answer;
     callback->refuseStream = refuseStream;
+    callback->answerFrom = answerFrom;
     scan.hr = transfer->Download(0, callback);
     scan.bytes = callback->bytes();
+    scan.largest = callback->largest();
     scan.messages = callback->messages;
     scan.streamFlags = callback->streamFlags;
     scan.itemName = callback->itemName;
@@ -267,22 +271,36 @@ TEST_F(SaneScan, AnEmptyFeederFailsBeforeAnyStreamIsAskedFor)
 // A failed or cancelled scan makes the test backend kill its reader thread
 // asynchronously, which can leave malloc's locks taken: each case below scans
 // once per process (ctest runs every test on its own).
-class CallbackCancel : public SaneParamFixture<HRESULT> {};
+struct CancelCase {
+    const char* what;
+    HRESULT answer;
+    LONG fromPercent;
+    std::size_t writtenBefore; // at least, before the cancel
+};
+
+class CallbackCancel : public SaneParamFixture<CancelCase> {};
 
 TEST_P(CallbackCancel, EndsTheScanWithoutAnImage)
 {
+    const CancelCase& c = GetParam();
     auto manager = createManager();
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
-    const Scan scan = download(item.get(), GetParam());
+    // 300 dpi colour: several megabytes, written in chunks as the scan goes.
+    ASSERT_TRUE(SUCCEEDED(writeLongs(
+        item.get(),
+        {{WIA_IPS_XRES, 300}, {WIA_IPS_YRES, 300}, {WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
+    const Scan scan = download(item.get(), c.answer, false, c.fromPercent);
     EXPECT_EQ(E_ABORT, scan.hr);
-    EXPECT_TRUE(scan.bytes.empty());
+    EXPECT_TRUE(scan.bytes.empty()) << scan.bytes.size() << " bytes left";
+    EXPECT_GE(scan.largest, c.writtenBefore);
+    EXPECT_EQ(E_ABORT, scan.messages.back().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(SaneScan, CallbackCancel, ::testing::Values(S_FALSE, E_FAIL),
-                         [](const auto& info) {
-                             return std::string(info.param == S_FALSE ? "SFalse" : "Failure");
-                         });
+INSTANTIATE_TEST_SUITE_P(SaneScan, CallbackCancel,
+                         ::testing::Values(CancelCase{"at the start", S_FALSE, 0, 0},
+                                           CancelCase{"half-way", E_FAIL, 50, 1000000}),
+                         [](const auto& info) { return caseName(info.param.what); });
 
 TEST_F(SaneScan, AStreamThatCannotBeMadeFailsTheScan)
 {

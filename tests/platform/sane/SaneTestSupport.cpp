@@ -50,6 +50,7 @@ HRESULT MemoryStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten)
         data.resize(m_position + cb);
     std::memcpy(data.data() + m_position, pv, cb);
     m_position += cb;
+    largest = std::max(largest, data.size());
     if (pcbWritten)
         *pcbWritten = cb;
     return S_OK;
@@ -103,7 +104,9 @@ ULONG RecordingCallback::Release()
 HRESULT RecordingCallback::TransferCallback(LONG, WiaTransferParams* params)
 {
     messages.push_back({params->lMessage, params->lPercentComplete, params->hrErrorStatus});
-    return params->lMessage == WIA_TRANSFER_MSG_STATUS ? answer : S_OK;
+    if (params->lMessage != WIA_TRANSFER_MSG_STATUS || params->lPercentComplete < answerFrom)
+        return S_OK;
+    return answer;
 }
 
 HRESULT RecordingCallback::GetNextStream(LONG lFlags, BSTR name, BSTR fullName, IStream** stream)

@@ -31,6 +31,7 @@ public:
     HRESULT Commit(DWORD) override { return S_OK; }
 
     std::vector<std::uint8_t> data;
+    std::size_t largest = 0; // the most the stream ever held
 
 private:
     ~MemoryStream() = default;
@@ -55,11 +56,13 @@ public:
     HRESULT GetNextStream(LONG lFlags, BSTR itemName, BSTR fullItemName, IStream** stream) override;
 
     const std::vector<std::uint8_t>& bytes() const { return m_stream->data; }
+    std::size_t largest() const { return m_stream->largest; }
     std::vector<Message> messages;
     std::vector<LONG> streamFlags;
     std::string itemName;
     std::string fullItemName;
     HRESULT answer = S_OK;     // what TransferCallback returns for status messages
+    LONG answerFrom = 0;       // ... from this percentage on (S_OK before)
     bool refuseStream = false; // GetNextStream fails
 
 private:
