@@ -27,6 +27,18 @@ Registry& registry()
     return r;
 }
 
+// The scan lock of a device's backend (the name's part before the first ':').
+std::shared_ptr<std::mutex> backendTransferMutex(const std::string& device)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = locks[device.substr(0, device.find(':'))];
+    if (!slot)
+        slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
 DeviceCapabilities readCapabilities(SANE_Handle handle)
 {
     DeviceCapabilities caps;
@@ -49,7 +61,8 @@ DeviceCapabilities readCapabilities(SANE_Handle handle)
 } // namespace
 
 Device::Device(LocalDevice info, SANE_Handle handle)
-    : m_info(std::move(info)), m_handle(handle), m_capabilities(readCapabilities(handle))
+    : m_info(std::move(info)), m_handle(handle), m_capabilities(readCapabilities(handle)),
+      m_transferMutex(backendTransferMutex(m_info.name))
 {
 }
 

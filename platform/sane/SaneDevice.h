@@ -40,8 +40,11 @@ public:
     const LocalDevice& info() const { return m_info; }
     SANE_Handle handle() const { return m_handle; }
     const DeviceCapabilities& capabilities() const { return m_capabilities; }
-    // Held by a transfer for the whole scan: one scan per device at a time.
-    std::mutex& transferMutex() { return m_transferMutex; }
+    // Held by a transfer for the whole scan: one scan at a time per SANE
+    // backend, not only per device, since backends share state between their
+    // devices (two devices of the test backend scanning at once cross the
+    // pipes of their reader threads and hang).
+    std::mutex& transferMutex() { return *m_transferMutex; }
 
 private:
     Device(LocalDevice info, SANE_Handle handle);
@@ -50,7 +53,7 @@ private:
     LocalDevice m_info;
     SANE_Handle m_handle;
     DeviceCapabilities m_capabilities;
-    std::mutex m_transferMutex;
+    std::shared_ptr<std::mutex> m_transferMutex;
 };
 
 } // namespace platform::sane

@@ -406,4 +406,34 @@ TEST_F(SaneScan, ScansOfOneDeviceFromTwoRootsTakeTurns)
     EXPECT_EQ(314, imageB.width());
 }
 
+// Scans of one backend's devices take turns: the test backend hangs when two
+// of its devices scan at once.
+TEST_F(SaneScan, TwoDevicesScanAtTheSameTime)
+{
+    auto manager = createManager();
+    auto root0 = openDevice(manager.get(), "test:0");
+    auto root1 = openDevice(manager.get(), "test:1");
+    auto item0 = child(root0.get(), "test_0-Flatbed");
+    auto item1 = child(root1.get(), "test_1-Flatbed");
+    ASSERT_TRUE(item0 && item1);
+    ASSERT_TRUE(SUCCEEDED(writeLongs(
+        item0.get(),
+        {{WIA_IPS_XRES, 200}, {WIA_IPS_YRES, 200}, {WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
+    ASSERT_TRUE(SUCCEEDED(writeLongs(item1.get(), {{WIA_IPS_XRES, 150}, {WIA_IPS_YRES, 150}})));
+    for (const char* device : {"test:0", "test:1"}) {
+        setString(device, "test-picture", "Color pattern");
+        setBool(device, "read-limit", true);
+        setNumber(device, "read-limit-size", 8192);
+    }
+    Scan a, b;
+    std::thread ta([&] { a = download(item0.get()); });
+    std::thread tb([&] { b = download(item1.get()); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(S_OK, a.hr);
+    ASSERT_EQ(S_OK, b.hr);
+    expectSameImage(a.bytes, rawScan("test:0"), "test:0");
+    expectSameImage(b.bytes, rawScan("test:1"), "test:1");
+}
+
 } // namespace
