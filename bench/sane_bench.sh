@@ -21,7 +21,7 @@ measure() { # label, command...
     shift
     : >"$out/runs"
     for i in $(seq "$runs"); do
-        /usr/bin/time -v "$@" 2>"$out/time" >/dev/null
+        /usr/bin/time -v "$@" 2>"$out/time" >"$out/stdout"
         awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0;
                                               for (i = 1; i <= n; i++) s = s * 60 + p[i]; t = s }
                     /Maximum resident set size/ { r = $2 }
@@ -31,10 +31,13 @@ measure() { # label, command...
 }
 
 ours=$(measure download "$build/bench/sane_bench" "$out/scan.bmp" 300)
+inside=$(cat "$out/stdout")
+# The same process scanning almost nothing: what the libraries alone take.
+base=$(measure baseline "$build/bench/sane_bench" "$out/small.bmp" 10)
 theirs=$(measure scanimage scanimage -d test:0 --mode Color --resolution 300 \
     -l 0 -t 0 -x 200 -y 200 --test-picture "Color pattern" --format=pnm -o "$out/scan.pnm")
-echo "$ours"
-echo "$theirs"
+echo "$inside"
+echo "$base" | awk '{ printf "sane_bench at 10 dpi: %.2f s, %d KiB peak RSS\n", $2, $3 }'
 echo "$ours $theirs" | awk '{
     printf "Download: %.2f s, %d KiB peak RSS\n", $2, $3;
     printf "scanimage: %.2f s, %d KiB peak RSS\n", $5, $6;

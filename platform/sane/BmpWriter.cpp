@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kInfoHeaderSize = 40;
-constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr std::uint64_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max();
 
 void put16(std::uint8_t* p, std::uint16_t v)
@@ -118,9 +118,17 @@ HRESULT BmpWriter::beginStreaming(std::uint32_t height)
     return m_error = writeAt(0, h.data(), h.size());
 }
 
-void BmpWriter::beginBuffered()
+void BmpWriter::beginBuffered(std::uint32_t expectedRows)
 {
     m_streaming = false;
+    if (valid() && expectedRows > 0 &&
+        m_headerSize + static_cast<std::uint64_t>(m_stride) * expectedRows <= kMaxFileSize) {
+        try {
+            m_pixels.reserve(m_stride * expectedRows);
+        } catch (const std::bad_alloc&) {
+            // Grows row by row instead.
+        }
+    }
 }
 
 HRESULT BmpWriter::flushChunk()

@@ -25,8 +25,9 @@ public:
 
     // Streams rows in order: writes the header and takes rows 0..height-1.
     HRESULT beginStreaming(std::uint32_t height);
-    // Gathers rows in memory; rows can be written more than once.
-    void beginBuffered();
+    // Gathers rows in memory; rows can be written more than once. Room for
+    // expectedRows is made up front when the height is known.
+    void beginBuffered(std::uint32_t expectedRows);
 
     // Row y to fill (zeroed when new); null when it would not fit a BMP or
     // memory runs out. In streaming mode rows must come in order; rows past

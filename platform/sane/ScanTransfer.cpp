@@ -177,7 +177,7 @@ HRESULT transfer(Device& device, const ScanSettings& settings, TransferSink& sin
     if (!threePass && params.lines > 0)
         hr = writer.beginStreaming(static_cast<std::uint32_t>(params.lines));
     else
-        writer.beginBuffered();
+        writer.beginBuffered(params.lines > 0 ? static_cast<std::uint32_t>(params.lines) : 0);
     if (FAILED(hr))
         return hr;
 
