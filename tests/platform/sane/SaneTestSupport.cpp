@@ -10,9 +10,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace sanetest {
+
+namespace {
+
+// Only SANE's test backend, however the tests are started: the repo's sane.d,
+// set before anything starts SANE.
+const bool configured = setenv("SANE_CONFIG_DIR", SANE_TEST_CONFIG_DIR, 1) == 0;
+
+} // namespace
 
 HRESULT MemoryStream::QueryInterface(REFIID riid, void** ppv)
 {
