@@ -127,6 +127,8 @@ TEST_P(ScanImage, GivesTheBmpOfWhatSaneDelivered)
     EXPECT_EQ('B', scan.bytes[0]);
     EXPECT_EQ('M', scan.bytes[1]);
     EXPECT_EQ(scan.bytes.size(), le32(scan.bytes, 2));
+    EXPECT_EQ(static_cast<std::uint32_t>(rawRows(raw)), le32(scan.bytes, 22))
+        << "positive height: rows bottom-up";
     EXPECT_EQ(c.bitsPerPixel, scan.bytes[28]);
     EXPECT_EQ(std::lround(c.dpi / 0.0254), le32(scan.bytes, 38)) << "pixels per metre";
     if (c.bitsPerPixel == 8) {
