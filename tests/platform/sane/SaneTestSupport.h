@@ -21,6 +21,7 @@ namespace sanetest {
 
 class MemoryStream final : public IStream {
 public:
+    MemoryStream() = default;
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override { return ++m_refs; }
     ULONG Release() override;

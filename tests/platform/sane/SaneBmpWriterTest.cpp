@@ -1,0 +1,91 @@
+// The BMP writer when a device delivers other than the rows it announced.
+
+#include "SaneTestSupport.h"
+
+#include "sane/BmpWriter.h"
+
+#include <gtest/gtest.h>
+
+using namespace sanetest;
+using platform::sane::BmpWriter;
+
+namespace {
+
+struct RowsCase {
+    const char* what;
+    std::uint32_t announced;
+    std::uint32_t delivered;
+    int height; // of the image
+};
+
+class AnnouncedRows : public ::testing::TestWithParam<RowsCase> {};
+
+// Row y of the delivered image is grey level 10 + y; rows that never came are black.
+TEST_P(AnnouncedRows, GiveAnImageOfTheAnnouncedHeight)
+{
+    const RowsCase& c = GetParam();
+    auto* stream = new MemoryStream;
+    {
+        BmpWriter writer(stream, 5, 8, BmpWriter::pixelsPerMetre(100));
+        ASSERT_EQ(S_OK, writer.beginStreaming(c.announced));
+        for (std::uint32_t y = 0; y < c.delivered; ++y) {
+            std::uint8_t* row = writer.row(y);
+            ASSERT_NE(nullptr, row);
+            std::fill(row, row + 5, static_cast<std::uint8_t>(10 + y));
+        }
+        ASSERT_EQ(S_OK, writer.finish());
+    }
+    const QImage image = decode(stream->data);
+    stream->Release();
+    ASSERT_EQ(5, image.width());
+    ASSERT_EQ(c.height, image.height());
+    for (int y = 0; y < c.height; ++y) {
+        const int level = y < static_cast<int>(c.delivered) ? 10 + y : 0;
+        EXPECT_EQ(qRgb(level, level, level), image.pixel(4, y)) << c.what << " row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SaneBmpWriter, AnnouncedRows,
+                         ::testing::Values(RowsCase{"as announced", 6, 6, 6},
+                                           RowsCase{"fewer rows", 10, 7, 10},
+                                           RowsCase{"no rows", 3, 0, 3},
+                                           RowsCase{"more rows", 4, 9, 4}),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+// A stream that takes nothing.
+class BrokenStream final : public IStream {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Read(void*, ULONG, ULONG*) override { return STG_E_READFAULT; }
+    HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_WRITEFAULT; }
+    HRESULT Seek(std::int64_t, DWORD, std::uint64_t*) override { return S_OK; }
+    HRESULT SetSize(std::uint64_t) override { return S_OK; }
+    HRESULT Commit(DWORD) override { return S_OK; }
+};
+
+TEST(SaneBmpWriter, AStreamThatFailsFailsTheWriter)
+{
+    BrokenStream stream;
+    BmpWriter streaming(&stream, 10, 24, 0);
+    EXPECT_EQ(STG_E_WRITEFAULT, streaming.beginStreaming(10));
+    EXPECT_EQ(nullptr, streaming.row(0));
+
+    BmpWriter buffered(&stream, 10, 8, 0);
+    buffered.beginBuffered(0);
+    ASSERT_NE(nullptr, buffered.row(0));
+    EXPECT_EQ(STG_E_WRITEFAULT, buffered.finish());
+}
+
+TEST(SaneBmpWriter, ImagesTooLargeForABmpAreRefused)
+{
+    BrokenStream stream;
+    EXPECT_FALSE(BmpWriter(&stream, 0, 24, 0).valid());
+    EXPECT_FALSE(BmpWriter(&stream, 0x80000000u, 8, 0).valid());
+    BmpWriter wide(&stream, 100000, 24, 0);
+    ASSERT_TRUE(wide.valid());
+    EXPECT_EQ(E_INVALIDARG, wide.beginStreaming(20000)) << "over 4 GiB";
+}
+
+} // namespace
