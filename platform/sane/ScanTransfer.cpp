@@ -102,8 +102,9 @@ HRESULT applySettings(Device& device, const ScanSettings& settings, double* reso
     if (SUCCEEDED(hr) && settings.mode != ColourMode::Unknown) {
         const StringOption mode = readStringOption(h, SANE_NAME_SCAN_MODE);
         const auto value = findMode(mode.choices, settings.mode);
+        // Without a mode option the device has only the one mode the item reads.
         if (!value)
-            adjusted = mode.present || settings.mode != ColourMode::Colour;
+            adjusted = adjusted || mode.present;
         else if (*value != mode.value)
             hr = check(writeStringOption(h, SANE_NAME_SCAN_MODE, *value), false);
     }
