@@ -219,17 +219,15 @@ TEST_F(ManagerEndToEnd, UnknownDeviceGivesAnEmptyImage)
     EXPECT_TRUE(LogCapture::linesWith("Openfile failed").isEmpty());
 }
 
-TEST_F(ManagerEndToEnd, ConcurrentScansEachGetTheirOwnImage)
+// Scans of all requests, one after another, then several rounds of all at
+// once; each concurrent result must equal its own serial one.
+void expectConcurrentScansMatchSerialOnes(const std::vector<Device>& requests)
 {
-    const std::vector<Device> requests = {
-        deviceWith("test:0", "Color", 60), deviceWith("test:0", "Color", 90),
-        deviceWith("test:0", "Gray", 75), deviceWith("test:1", "Color", 80)};
     std::vector<QByteArray> expected;
     for (const Device& request : requests)
         expected.push_back(fetch(request));
     for (const QByteArray& image : expected)
         ASSERT_FALSE(image.isEmpty());
-    ASSERT_NE(expected[0], expected[1]);
 
     for (int round = 0; round < 3; ++round) {
         std::vector<QByteArray> results(requests.size());
@@ -241,6 +239,23 @@ TEST_F(ManagerEndToEnd, ConcurrentScansEachGetTheirOwnImage)
         for (std::size_t i = 0; i < requests.size(); ++i)
             EXPECT_EQ(results[i], expected[i]) << "round " << round << ", request " << i;
     }
+}
+
+TEST_F(ManagerEndToEnd, ConcurrentScansOfOneScannerEachGetTheirOwnImage)
+{
+    // One scanner, so one temporary file for all of them.
+    const std::vector<Device> requests = {
+        deviceWith("test:0", "Color", 60), deviceWith("test:0", "Color", 90),
+        deviceWith("test:0", "Gray", 75), deviceWith("test:0", "Color", 45)};
+    expectConcurrentScansMatchSerialOnes(requests);
+}
+
+TEST_F(ManagerEndToEnd, ConcurrentScansOfTwoScannersEachGetTheirOwnImage)
+{
+    const std::vector<Device> requests = {
+        deviceWith("test:0", "Color", 60), deviceWith("test:1", "Color", 90),
+        deviceWith("test:0", "Gray", 75), deviceWith("test:1", "Gray", 45)};
+    expectConcurrentScansMatchSerialOnes(requests);
 }
 
 } // namespace

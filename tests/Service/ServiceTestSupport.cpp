@@ -53,6 +53,8 @@ std::unique_ptr<Connection<Client>> connectTo(const std::string& host, int port)
 {
     auto config = clientConfiguration();
     auto socket = std::make_shared<TSocket>(host, port, config);
+    // A server that never answers fails the test instead of stalling it.
+    socket->setRecvTimeout(60000);
     auto transport = std::make_shared<TBufferedTransport>(socket, config);
     auto protocol = std::make_shared<TBinaryProtocol>(transport);
     transport->open();

@@ -1,9 +1,11 @@
 #include "ServiceTestSupport.h"
 
+#include "wiaapi.h"
+
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QImage>
 
@@ -11,43 +13,64 @@ namespace {
 
 using namespace servicetest;
 
-// The temporary files that the transfers wrote for scanner test:0.
-QStringList transferFiles()
+sane::wia::DeviceProperty settings(const char* mode)
 {
-    QDir tmp(qEnvironmentVariable("TMPDIR"));
-    QStringList files;
-    for (const QString& name : tmp.entryList({"*test_0*"}, QDir::Files))
-        files << tmp.filePath(name);
-    return files;
+    sane::wia::DeviceProperty property;
+    property.Mode = mode;
+    property.Resolution = 50;
+    return property;
+}
+
+// The bytes that a transfer of test:0 writes, straight from the WIA layer.
+QByteArray transferredBytes(const sane::wia::DeviceProperty& property)
+{
+    IWiaDevMgr2* manager = nullptr;
+    if (FAILED(CreateWiaDeviceManager(&manager)))
+        return {};
+    BSTR id = SysAllocString(u"test:0");
+    IWiaItem2* root = nullptr;
+    std::u16string path;
+    if (CreateWiaDevice(manager, id, &root) == S_OK) {
+        FetchImage(property, root, path);
+        root->Release();
+    }
+    SysFreeString(id);
+    manager->Release();
+    QFile file(QString::fromUtf16(path.data(), static_cast<int>(path.size())));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 TEST(SolidBlackEndToEnd, BlackScanIsReturnedAsTransferred)
 {
     setAuthcode("black");
+    int telling = 0;
     for (const char* mode : {"Color", "Gray"}) {
         SCOPED_TRACE(mode);
+        const QByteArray raw = transferredBytes(settings(mode));
+        ASSERT_TRUE(raw.startsWith("BM"));
+        QByteArray reencoded;
+        QBuffer buffer(&reencoded);
+        ASSERT_TRUE(QImage::fromData(raw, "BMP").save(&buffer, "BMP"));
+        // Where Qt's writer would give other bytes, equality below shows that
+        // the file was not rewritten.
+        telling += reencoded != raw;
+
         sane::wia::Device device;
         device.ID = "test:0";
-        device.Property.Mode = mode;
-        device.Property.Resolution = 50;
+        device.Property = settings(mode);
         std::string text;
         (*connectManager())->FetchImage(text, authWith("black"), device);
 
         const QByteArray file = QByteArray::fromBase64(QByteArray::fromStdString(text));
-        ASSERT_TRUE(file.startsWith("BM"));
+        EXPECT_EQ(file, raw);
         const QImage image = QImage::fromData(file, "BMP");
         ASSERT_FALSE(image.isNull());
         EXPECT_NEAR(image.height(), static_cast<int>(100.0 * 50 / 25.4), 1) << "no row was cut";
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 ASSERT_EQ(image.pixel(x, y), 0xFF000000) << x << "," << y;
-
-        const QStringList files = transferFiles();
-        ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
-        QFile transferred(files.front());
-        ASSERT_TRUE(transferred.open(QIODevice::ReadOnly));
-        EXPECT_EQ(transferred.readAll(), file);
     }
+    EXPECT_GT(telling, 0) << "no mode where a rewritten file would show";
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include "ServiceTestSupport.h"
 #include "WiaManagerServer.h"
 
-#include "SaneDeviceManager.h"
 #include "com/Com.h"
+#include "sane/SaneDeviceManager.h"
 
 #include <gtest/gtest.h>
 
