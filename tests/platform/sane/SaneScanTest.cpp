@@ -28,8 +28,11 @@ struct Scan {
     std::string fullItemName;
 };
 
+// Scans that end early give the backend's reader time to start (see settleMs).
+constexpr int kSettleMs = 50;
+
 Scan download(IWiaItem2* item, HRESULT answer = S_OK, bool refuseStream = false,
-              LONG answerFrom = 0)
+              LONG answerFrom = 0, int settleMs = 0)
 {
     Scan scan;
     ComPtr<IWiaTransfer> transfer;
@@ -38,6 +41,7 @@ Scan download(IWiaItem2* item, HRESULT answer = S_OK, bool refuseStream = false,
     callback->answer = answer;
     callback->refuseStream = refuseStream;
     callback->answerFrom = answerFrom;
+    callback->settleMs = settleMs;
     scan.hr = transfer->Download(0, callback);
     scan.bytes = callback->bytes();
     scan.largest = callback->largest();
@@ -206,7 +210,6 @@ TEST_F(SaneScan, TellsTheCallbackItsItemAndTheProgress)
     EXPECT_GT(scan.messages.size(), 10u) << "progress on the way, not only at the end";
 }
 
-// The test backend's reader is killed after a failed read; see CallbackCancel.
 struct FailureCase {
     const char* status;
     HRESULT hr;
@@ -221,7 +224,7 @@ TEST_P(ScanFailure, GivesAFailureAndNoImage)
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
     setString(kDevice, "read-return-value", c.status);
-    const Scan scan = download(item.get());
+    const Scan scan = download(item.get(), S_OK, false, 0, kSettleMs);
     EXPECT_EQ(c.hr, scan.hr) << c.status;
     EXPECT_TRUE(scan.bytes.empty()) << c.status;
     ASSERT_FALSE(scan.messages.empty());
@@ -251,7 +254,7 @@ TEST_F(SaneScan, NoDataIsAnEmptyStreamAndSFalse)
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
     setString(kDevice, "read-return-value", "SANE_STATUS_EOF");
-    const Scan scan = download(item.get());
+    const Scan scan = download(item.get(), S_OK, false, 0, kSettleMs);
     EXPECT_EQ(S_FALSE, scan.hr);
     EXPECT_TRUE(scan.bytes.empty());
 }
@@ -270,9 +273,8 @@ TEST_F(SaneScan, AnEmptyFeederFailsBeforeAnyStreamIsAskedFor)
     EXPECT_TRUE(scan.streamFlags.empty());
 }
 
-// A failed or cancelled scan makes the test backend kill its reader thread
-// asynchronously, which can leave malloc's locks taken: each case below scans
-// once per process (ctest runs every test on its own).
+// A killed reader of the test backend may leave malloc's locks taken: each
+// case below scans once per process (ctest runs every test on its own).
 struct CancelCase {
     const char* what;
     HRESULT answer;
@@ -292,7 +294,7 @@ TEST_P(CallbackCancel, EndsTheScanWithoutAnImage)
     ASSERT_TRUE(SUCCEEDED(writeLongs(
         item.get(),
         {{WIA_IPS_XRES, 300}, {WIA_IPS_YRES, 300}, {WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
-    const Scan scan = download(item.get(), c.answer, false, c.fromPercent);
+    const Scan scan = download(item.get(), c.answer, false, c.fromPercent, kSettleMs);
     EXPECT_EQ(E_ABORT, scan.hr);
     EXPECT_TRUE(scan.bytes.empty()) << scan.bytes.size() << " bytes left";
     EXPECT_GE(scan.largest, c.writtenBefore);
@@ -309,7 +311,7 @@ TEST_F(SaneScan, AStreamThatCannotBeMadeFailsTheScan)
     auto manager = createManager();
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
-    const Scan scan = download(item.get(), S_OK, true);
+    const Scan scan = download(item.get(), S_OK, true, 0, kSettleMs);
     EXPECT_EQ(STG_E_ACCESSDENIED, scan.hr);
     EXPECT_EQ(STG_E_ACCESSDENIED, scan.messages.back().status);
 }

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace sanetest {
 
@@ -112,6 +114,8 @@ ULONG RecordingCallback::Release()
 
 HRESULT RecordingCallback::TransferCallback(LONG, WiaTransferParams* params)
 {
+    if (params->lMessage == WIA_TRANSFER_MSG_STATUS && messages.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
     messages.push_back({params->lMessage, params->lPercentComplete, params->hrErrorStatus});
     if (params->lMessage != WIA_TRANSFER_MSG_STATUS || params->lPercentComplete < answerFrom)
         return S_OK;
@@ -124,6 +128,7 @@ HRESULT RecordingCallback::GetNextStream(LONG lFlags, BSTR name, BSTR fullName, 
     itemName = toUtf8(name);
     fullItemName = toUtf8(fullName);
     if (refuseStream) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
         *stream = nullptr;
         return STG_E_ACCESSDENIED;
     }

@@ -65,6 +65,12 @@ public:
     HRESULT answer = S_OK;     // what TransferCallback returns for status messages
     LONG answerFrom = 0;       // ... from this percentage on (S_OK before)
     bool refuseStream = false; // GetNextStream fails
+    // Waits this long at the first status message and before refusing a
+    // stream. The test backend's reader thread is killed asynchronously when
+    // a scan ends early; killed while it still starts up (inside malloc) it
+    // deadlocks. Real scans take long enough; the tests' early ends give it
+    // time first.
+    int settleMs = 0;
 
 private:
     ~RecordingCallback();
