@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QProcess>
 #include <QSettings>
 
 #include <thread>
@@ -156,20 +157,21 @@ TEST_F(ManagerEndToEnd, ListDeviceDescribesEachTestScanner)
     EXPECT_EQ(devices[1].ID, "test:1");
     for (const Device& device : devices) {
         SCOPED_TRACE(device.ID);
-        EXPECT_FALSE(device.Name.empty());
+        EXPECT_EQ(device.Name, "Noname frontend-tester");
         EXPECT_TRUE(device.Description.empty());
         EXPECT_EQ(device.Option.Mode, (std::vector<std::string>{"None", "Color", "Text"}));
-        const std::vector<int32_t>& resolutions = device.Option.Resolution;
-        ASSERT_FALSE(resolutions.empty());
-        for (std::size_t i = 1; i < resolutions.size(); ++i)
-            EXPECT_EQ(resolutions[i], resolutions[i - 1] / 2);
-        EXPECT_GE(resolutions.back(), 75);
-        EXPECT_LT(resolutions.back() / 2, 75);
+        // Halvings of the test backend's highest resolution, 1200 dpi.
+        EXPECT_EQ(device.Option.Resolution, (std::vector<int32_t>{1200, 600, 300, 150, 75}));
         for (const sane::wia::Range& range : {device.Option.Brightness, device.Option.Contrast}) {
             EXPECT_EQ(range.Max, 100);
             EXPECT_EQ(range.Min, -100);
             EXPECT_EQ(range.Quant, 0);
         }
+        // The configured grey mode reads as WIA's greyscale intent, "Text";
+        // the test backend has no brightness or contrast.
+        EXPECT_EQ(device.Property.Mode, "Text");
+        EXPECT_EQ(device.Property.Brightness, 0);
+        EXPECT_EQ(device.Property.Contrast, 0);
         EXPECT_EQ(device.Property.Resolution, 50);
     }
     const QStringList lines = LogCapture::lines();
@@ -209,6 +211,25 @@ TEST_F(ManagerEndToEnd, FetchImageReturnsABitmapOfTheRequestedResolution)
         // The pattern's bottom row is grey, not black: nothing is cut.
         EXPECT_NEAR(image.height(), static_cast<int>(100.0 * dpi / 25.4), 1);
     }
+}
+
+TEST_F(ManagerEndToEnd, FetchImageShowsWhatScanimageScans)
+{
+    const QImage ours =
+        QImage::fromData(QByteArray::fromBase64(fetch(deviceWith("test:0", "Color", 40))), "BMP");
+    ASSERT_FALSE(ours.isNull());
+
+    // SANE's own front end on the same configuration (SANE_CONFIG_DIR).
+    QProcess scanimage;
+    scanimage.start("scanimage",
+                    {"-d", "test:0", "--mode", "Color", "--resolution", "40", "--format=pnm"});
+    ASSERT_TRUE(scanimage.waitForFinished(30000));
+    ASSERT_EQ(scanimage.exitCode(), 0) << scanimage.readAllStandardError().toStdString();
+    const QImage theirs = QImage::fromData(scanimage.readAllStandardOutput(), "PPM");
+    ASSERT_FALSE(theirs.isNull());
+
+    EXPECT_EQ(ours.convertToFormat(QImage::Format_RGB32),
+              theirs.convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(ManagerEndToEnd, UnknownDeviceGivesAnEmptyImage)
