@@ -96,9 +96,18 @@ void ConfigHandler::SetAll(const std::map<std::string, std::string>& settingsMap
     if (code == settingsMap.end())
         throw std::out_of_range("invalid map<K, T> key");
     protectSettingsDirectory(settings);
+    const QVariant previous = settings.value(authcodeKey);
     settings.setValue(authcodeKey, QString::fromStdString(code->second));
     settings.sync();
     protectSettingsFile(settings);
+    if (settings.status() != QSettings::NoError) {
+        // Not stored: this process keeps using the code it had.
+        if (previous.isValid())
+            settings.setValue(authcodeKey, previous);
+        else
+            settings.remove(authcodeKey);
+        throw std::runtime_error("the settings could not be stored");
+    }
 }
 
 void ConfigRpcServer::runThrift()

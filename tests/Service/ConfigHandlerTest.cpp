@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 namespace {
 
@@ -80,6 +83,29 @@ TEST(ConfigHandler, SetAllWithoutAuthcodeKeepsTheOldCode)
     std::map<std::string, std::string> all;
     ConfigHandler().GetAll(all);
     EXPECT_EQ(all["Authcode"], "kept");
+}
+
+TEST(ConfigHandler, SetAllThatCannotBeStoredFails)
+{
+    ConfigHandler().SetAll({{"Authcode", "before"}});
+
+    // Writes of more than a byte now fail; the stored file stays as it was.
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = old;
+    tiny.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    EXPECT_THROW(ConfigHandler().SetAll({{"Authcode", "lost"}}), std::runtime_error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    std::map<std::string, std::string> all;
+    ConfigHandler().GetAll(all);
+    EXPECT_EQ(all["Authcode"], "before");
+    ConfigHandler().SetAll({{"Authcode", "after"}});
+    ConfigHandler().GetAll(all);
+    EXPECT_EQ(all["Authcode"], "after");
 }
 
 } // namespace
