@@ -349,5 +349,6 @@ int main()
         std::printf("  %2d clients: %9.0f calls/s\n", clients, listDeviceRate(clients, 3.0));
     stop(server);
     reap(server);
+    removePrivateHome(home);
     return 0;
 }

@@ -74,7 +74,7 @@ QStringList runInChild(const std::function<void(QCoreApplication&)>& scenario)
         reportFd = fds[1];
         if (!testsupport::enterPrivateNetwork())
             ::_exit(92);
-        usePrivateHome();
+        const std::string home = usePrivateHome();
         int argc = 1;
         char name[] = "server_port_child";
         char* argv[] = {name, nullptr};
@@ -88,6 +88,7 @@ QStringList runInChild(const std::function<void(QCoreApplication&)>& scenario)
         });
         const int status = app.exec();
         report(QString("exit %1").arg(status));
+        removePrivateHome(home);
         ::_exit(0);
     }
     ::close(fds[1]);

@@ -1,6 +1,7 @@
 #include "ServiceTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -77,6 +78,11 @@ std::string usePrivateHome()
     ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     ::setenv("TMPDIR", tmp.c_str(), 1);
     return home;
+}
+
+void removePrivateHome(const std::string& home)
+{
+    QDir(QString::fromStdString(home)).removeRecursively();
 }
 
 void nameApplication()

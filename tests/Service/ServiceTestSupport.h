@@ -18,6 +18,8 @@ namespace servicetest {
 // Points HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and TMPDIR at a new private
 // directory and returns it. Call before the application object exists.
 std::string usePrivateHome();
+// Removes that directory with everything in it.
+void removePrivateHome(const std::string& home);
 
 // Sets the names under which the service keeps its settings.
 void nameApplication();

@@ -36,10 +36,12 @@ int main(int argc, char** argv)
     if (!servicetest::waitForPort("127.0.0.1", servicetest::managerPort, 10000) ||
         !servicetest::waitForPort("127.0.0.1", servicetest::configPort, 10000)) {
         std::fprintf(stderr, "the servers did not start\n");
+        servicetest::removePrivateHome(home);
         return 1;
     }
 
     const int result = RUN_ALL_TESTS();
+    servicetest::removePrivateHome(home);
     // The servers serve until the process ends.
     std::fflush(stdout);
     std::fflush(stderr);

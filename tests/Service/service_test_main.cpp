@@ -8,10 +8,12 @@
 
 int main(int argc, char** argv)
 {
-    servicetest::usePrivateHome();
+    const std::string home = servicetest::usePrivateHome();
     QCoreApplication app(argc, argv);
     servicetest::nameApplication();
     servicetest::LogCapture::install();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    servicetest::removePrivateHome(home);
+    return result;
 }
