@@ -10,7 +10,10 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 

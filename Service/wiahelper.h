@@ -36,7 +36,6 @@ private:
     void doFetchImage(std::string& out, const sane::wia::Device& device);
 
     std::unique_ptr<WiaHelperPrivate> d;
-    friend class WiaHelperPrivate;
 };
 
 } // namespace Sane
