@@ -106,6 +106,33 @@ QStringList runInChild(const std::function<void(QCoreApplication&)>& scenario)
     return lines;
 }
 
+TEST(ServerPort, EachServerLogsItsStartOnceAfterItsHandlerIsBuilt)
+{
+    const QStringList lines = runInChild([](QCoreApplication& app) {
+        startWiaServer(&app);
+        startConfigServer();
+        auto* poll = new QTimer(&app);
+        QObject::connect(poll, &QTimer::timeout, &app, [&app, poll] {
+            if (waitForPort("127.0.0.1", managerPort, 10) &&
+                waitForPort("127.0.0.1", configPort, 10)) {
+                poll->stop();
+                app.exit(5);
+            }
+        });
+        poll->start(20);
+    });
+
+    const std::string all = lines.join('|').toStdString();
+    EXPECT_EQ(lines.filter("Start WiaRpcServer").size(), 1) << all;
+    EXPECT_EQ(lines.filter("Start ConfigRpcServer").size(), 1) << all;
+    EXPECT_TRUE(lines.filter("Start Server Failed").isEmpty()) << all;
+    // No device manager is registered here: the handler says so, then serves.
+    const int handlerBuilt = lines.indexOf("CreateWiaDeviceManager end -2147221164");
+    ASSERT_GE(handlerBuilt, 0) << all;
+    EXPECT_LT(handlerBuilt, lines.indexOf("Start WiaRpcServer")) << all;
+    EXPECT_EQ(lines.back(), "exit 5") << all;
+}
+
 TEST(ServerPort, ManagerPortTakenEndsTheApplication)
 {
     const QStringList lines = runInChild([](QCoreApplication& app) {
