@@ -1,5 +1,7 @@
 #include "sane/SaneLibrary.h"
 
+#include <csignal>
+
 namespace platform::sane {
 
 namespace {
@@ -14,6 +16,9 @@ const char* orEmpty(const char* s)
 bool initialiseSane()
 {
     static const bool initialised = [] {
+        // Backends with a reader thread write into a pipe that a cancelled
+        // scan closes: that write must fail, not end the process.
+        std::signal(SIGPIPE, SIG_IGN);
         std::lock_guard<std::mutex> lock(saneMutex());
         SANE_Int version = 0;
         return sane_init(&version, nullptr) == SANE_STATUS_GOOD;

@@ -278,6 +278,9 @@ TEST(Logger, RecordsWrittenWhileTheLoggerIsDestroyedNeverTouchIt)
             auto* file = new FileAppender(path);
             file->setFormat(QStringLiteral("%{message}\n"));
             Logger::instance()->registerAppender(file);
+            // Qt sets its logging registry up on first use and deadlocks if that
+            // first use races the application's end: do it while the application lives.
+            QLoggingCategory::defaultCategory();
 
             std::atomic<int> started{0};
             std::vector<std::thread> workers;
