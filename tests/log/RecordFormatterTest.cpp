@@ -40,6 +40,11 @@ struct FormatCase {
     const char* expected;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << '"' << c.format << '"';
+}
+
 class RecordFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(RecordFormat, FormatsWarningRecord)
@@ -106,6 +111,11 @@ struct LevelCase {
     const char* typeUpper;
     const char* typeOne;
 };
+
+void PrintTo(const LevelCase& c, std::ostream* os)
+{
+    *os << c.type;
+}
 
 class LevelTokens : public ::testing::TestWithParam<LevelCase> {};
 

@@ -97,6 +97,11 @@ struct PeriodCase {
     const char* rolledName;
 };
 
+void PrintTo(const PeriodCase& c, std::ostream* os)
+{
+    *os << "period " << static_cast<int>(c.period);
+}
+
 class RollOverPeriods : public RollingFileAppenderTest,
                         public ::testing::WithParamInterface<PeriodCase> {};
 
@@ -179,6 +184,11 @@ struct PruneCase {
     int maxFileCount;
     int expectedRolledFiles;
 };
+
+void PrintTo(const PruneCase& c, std::ostream* os)
+{
+    *os << "limit " << c.maxFileCount;
+}
 
 class Pruning : public RollingFileAppenderTest, public ::testing::WithParamInterface<PruneCase> {};
 

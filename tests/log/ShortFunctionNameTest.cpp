@@ -11,6 +11,11 @@ struct ShortNameCase {
     const char* shortName;
 };
 
+void PrintTo(const ShortNameCase& c, std::ostream* os)
+{
+    *os << '"' << c.signature << '"';
+}
+
 class ShortFunctionName : public ::testing::TestWithParam<ShortNameCase> {};
 
 TEST_P(ShortFunctionName, ReducesSignatureToQualifiedName)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct Announcement {
     std::function<std::string()> request;
     apache::thrift::protocol::TProtocolException::TProtocolExceptionType refusal;
 };
+
+inline void PrintTo(const Announcement& a, std::ostream* os)
+{
+    *os << a.name;
+}
 
 const std::vector<Announcement>& announcements();
 

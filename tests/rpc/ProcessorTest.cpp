@@ -142,6 +142,11 @@ struct MethodCase {
     std::function<std::string()> reply;
 };
 
+void PrintTo(const MethodCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const MethodCase kMethodCases[] = {
     {"ListDeviceReturnsDevices", Service::Manager,
      [](Server& s) {
@@ -404,6 +409,11 @@ struct UnknownName {
     std::string name;
 };
 
+void PrintTo(const UnknownName& u, std::ostream* os)
+{
+    *os << '"' << u.name << '"';
+}
+
 class UnknownMethod : public ::testing::TestWithParam<UnknownName> {};
 
 TEST_P(UnknownMethod, IsAnsweredWithTheNameAsSentAndTheConnectionGoesOn)
@@ -453,6 +463,11 @@ struct WrongType {
     Service service;
     int type;
 };
+
+void PrintTo(const WrongType& w, std::ostream* os)
+{
+    *os << (w.service == Service::Manager ? "Manager" : "Config") << " type " << w.type;
+}
 
 class WrongMessageType : public ::testing::TestWithParam<WrongType> {};
 
