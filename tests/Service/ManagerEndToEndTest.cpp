@@ -280,10 +280,7 @@ TEST_F(ManagerEndToEnd, ConcurrentScansOfOneScannerEachGetTheirOwnImage)
     expectConcurrentScansMatchSerialOnes(requests);
 }
 
-// Disabled: SANE's test backend now and then hangs for good when both of its
-// devices are used at once (a reader thread cancelled while it holds malloc's
-// lock). Enable once the SANE layer keeps the two apart.
-TEST_F(ManagerEndToEnd, DISABLED_ConcurrentScansOfTwoScannersEachGetTheirOwnImage)
+TEST_F(ManagerEndToEnd, ConcurrentScansOfTwoScannersEachGetTheirOwnImage)
 {
     const std::vector<Device> requests = {
         deviceWith("test:0", "Color", 60), deviceWith("test:1", "Color", 90),
