@@ -3,7 +3,6 @@
 #include "sane/SaneStatus.h"
 #include "wia/WiaDef.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <vector>
@@ -99,26 +98,24 @@ HRESULT Device::open(const std::string& name, std::shared_ptr<Device>& device)
         r.closed.wait(lock);
     }
 
-    std::vector<LocalDevice> local;
-    const SANE_Status listed = listLocalDevices(local);
+    LocalDevice found;
+    const SANE_Status listed = findLocalDevice(name, found);
+    if (listed == SANE_STATUS_INVAL)
+        return WIA_S_NO_DEVICE_AVAILABLE;
     if (listed != SANE_STATUS_GOOD)
         return statusToHresult(listed);
-    auto found = std::find_if(local.begin(), local.end(),
-                              [&](const LocalDevice& d) { return d.name == name; });
-    if (found == local.end())
-        return WIA_S_NO_DEVICE_AVAILABLE;
 
     SANE_Handle handle = nullptr;
     SANE_Status status;
     {
         std::lock_guard<std::mutex> saneLock(saneMutex());
-        status = sane_open(found->name.c_str(), &handle);
+        status = sane_open(found.name.c_str(), &handle);
     }
     if (status != SANE_STATUS_GOOD)
         return statusToHresult(status);
     std::unique_ptr<Device> opened;
     try {
-        opened.reset(new Device(*found, handle));
+        opened.reset(new Device(found, handle));
     } catch (...) {
         std::lock_guard<std::mutex> saneLock(saneMutex());
         sane_close(handle);

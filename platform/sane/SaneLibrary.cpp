@@ -11,6 +11,24 @@ const char* orEmpty(const char* s)
     return s ? s : "";
 }
 
+// The latest listing, guarded by saneMutex().
+std::vector<LocalDevice>& latestListing()
+{
+    static std::vector<LocalDevice> devices;
+    return devices;
+}
+
+bool findIn(const std::vector<LocalDevice>& devices, const std::string& name, LocalDevice& found)
+{
+    for (const LocalDevice& d : devices) {
+        if (d.name == name) {
+            found = d;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool initialiseSane()
@@ -48,7 +66,22 @@ SANE_Status listLocalDevices(std::vector<LocalDevice>& devices)
         if (d->name && *d->name)
             devices.push_back({d->name, orEmpty(d->vendor), orEmpty(d->model), orEmpty(d->type)});
     }
+    latestListing() = devices;
     return SANE_STATUS_GOOD;
+}
+
+SANE_Status findLocalDevice(const std::string& name, LocalDevice& device)
+{
+    {
+        std::lock_guard<std::mutex> lock(saneMutex());
+        if (findIn(latestListing(), name, device))
+            return SANE_STATUS_GOOD;
+    }
+    std::vector<LocalDevice> devices;
+    const SANE_Status status = listLocalDevices(devices);
+    if (status != SANE_STATUS_GOOD)
+        return status;
+    return findIn(devices, name, device) ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
 }
 
 } // namespace platform::sane

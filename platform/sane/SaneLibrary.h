@@ -25,4 +25,9 @@ struct LocalDevice {
 // The scanners attached to this machine (never those of network backends).
 SANE_Status listLocalDevices(std::vector<LocalDevice>& devices);
 
+// The local device of that name. Answers from the latest listing and probes
+// the machine again only for a name it does not hold, since a probe can take
+// seconds on real hardware. SANE_STATUS_INVAL when no local device has it.
+SANE_Status findLocalDevice(const std::string& name, LocalDevice& device);
+
 } // namespace platform::sane
