@@ -10,6 +10,7 @@
 #include <QNetworkInterface>
 #include <QSettings>
 #include <QStringList>
+#include <QTextCodec>
 #include <QThread>
 
 #include <thrift/server/TThreadedServer.h>
@@ -41,6 +42,15 @@ void protectSettingsDirectory(const QSettings& settings)
 void protectSettingsFile(const QSettings& settings)
 {
     ::chmod(QFile::encodeName(settings.fileName()).constData(), 0600);
+}
+
+// Whether bytes are well-formed UTF-8 (no stray, overlong or truncated
+// sequences, no surrogates): only such a code reads back byte for byte.
+bool isUtf8(const std::string& bytes)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForMib(106)->toUnicode(bytes.data(), static_cast<int>(bytes.size()), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
 }
 
 void startRPC()
@@ -95,6 +105,8 @@ void ConfigHandler::SetAll(const std::map<std::string, std::string>& settingsMap
     const auto code = settingsMap.find(authcodeKey);
     if (code == settingsMap.end())
         throw std::out_of_range("invalid map<K, T> key");
+    if (!isUtf8(code->second))
+        throw std::invalid_argument("the auth code is not valid UTF-8; the old code is kept");
     protectSettingsDirectory(settings);
     const QVariant previous = settings.value(authcodeKey);
     settings.setValue(authcodeKey, QString::fromStdString(code->second));

@@ -1,5 +1,6 @@
 #include "WiaManagerServer.h"
 
+#include "PeerAddress.h"
 #include "ProtocolLimits.h"
 #include "wiahelper.h"
 
@@ -27,6 +28,7 @@ void startRPC()
     auto serverTransport = std::make_shared<transport::TServerSocket>(port);
     auto transportFactory = rpc::serverTransportFactory();
     server::TThreadedServer server(processor, serverTransport, transportFactory, protocolFactory);
+    server.setServerEventHandler(std::make_shared<PeerAddressRecorder>());
 
     try {
         qDebug() << "Start WiaRpcServer";

@@ -1,5 +1,8 @@
 #include "wiahelper.h"
 
+#include "AuthThrottle.h"
+#include "PeerAddress.h"
+#include "StoredAuthcode.h"
 #include "wiaapi.h"
 
 #include <QByteArray>
@@ -12,7 +15,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,12 +56,35 @@ bool sameCode(const QByteArray& stored, const std::string& given)
     return diff == 0;
 }
 
-void checkAuth(const sane::wia::Auth& auth)
+sane::wia::Exception makeError(unsigned int code, const std::string& msg)
 {
-    QSettings settings;
-    const QByteArray stored = settings.value("Authcode", QVariant()).toString().toUtf8();
-    if (!sameCode(stored, auth.Code))
+    sane::wia::Exception error;
+    error.Code = static_cast<int32_t>(code);
+    error.Description = QString::fromStdString(msg).trimmed().toStdString();
+    return error;
+}
+
+// A right code passes at once. Wrong codes from a connection's peer are paced
+// by throttle: past the first few they wait for their turn and are counted in
+// a summary line instead of logged each.
+void checkAuth(const sane::wia::Auth& auth, AuthThrottle& throttle)
+{
+    {
+        QSettings settings;
+        const std::optional<QByteArray> stored = storedAuthcode(settings);
+        if (stored && sameCode(*stored, auth.Code))
+            return;
+    }
+    const std::string peer = currentPeerAddress();
+    if (peer.empty()) // not called over a connection: nobody to pace
         throwError(0xFFFFFFFF, "Error Authcode");
+    const AuthThrottle::Verdict verdict = throttle.recordFailure(peer, AuthThrottle::Clock::now());
+    for (const QString& line : verdict.lines)
+        qDebug().noquote() << line;
+    std::this_thread::sleep_until(verdict.answerAt);
+    if (verdict.logEach)
+        throwError(0xFFFFFFFF, "Error Authcode");
+    throw makeError(0xFFFFFFFF, "Error Authcode");
 }
 
 constexpr QRgb opaqueBlack = 0xFF000000;
@@ -185,6 +213,9 @@ public:
     WiaHelper& q;
     IWiaDevMgr2* deviceManager = nullptr;
 
+    // Paces wrong auth codes per peer address across all connections.
+    AuthThrottle authThrottle;
+
     // A device's settings and its temporary file serve one scan at a time.
     std::mutex scanLocksMutex;
     std::map<std::string, std::shared_ptr<std::mutex>> scanLocks;
@@ -235,7 +266,7 @@ WiaHelper::~WiaHelper()
 
 void WiaHelper::ListDevice(std::vector<sane::wia::Device>& out, const sane::wia::Auth& auth)
 {
-    checkAuth(auth);
+    checkAuth(auth, d->authThrottle);
     qDebug() << "Call ListDevice";
     const std::vector<WiaDevice> devices = ListDevice();
     for (const WiaDevice& device : devices) {
@@ -262,7 +293,7 @@ std::vector<WiaDevice> WiaHelper::ListDevice()
 void WiaHelper::SetDeviceProperty(const sane::wia::Auth& auth, const std::string& deviceId,
                                   const sane::wia::DeviceProperty& property)
 {
-    checkAuth(auth);
+    checkAuth(auth, d->authThrottle);
     const Bstr id = toBstr(deviceId);
     IWiaItem2* root = nullptr;
     const HRESULT hr = CreateWiaDevice(d->deviceManager, id.get(), &root);
@@ -276,7 +307,7 @@ void WiaHelper::SetDeviceProperty(const sane::wia::Auth& auth, const std::string
 void WiaHelper::FetchImage(std::string& out, const sane::wia::Auth& auth,
                            const sane::wia::Device& device)
 {
-    checkAuth(auth);
+    checkAuth(auth, d->authThrottle);
     qDebug() << "Call FetchImage";
     doFetchImage(out, device);
 }
@@ -313,9 +344,7 @@ void WiaHelper::doFetchImage(std::string& out, const sane::wia::Device& device)
 
 void throwError(unsigned int code, std::string msg)
 {
-    sane::wia::Exception error;
-    error.Code = static_cast<int32_t>(code);
-    error.Description = QString::fromStdString(msg).trimmed().toStdString();
+    const sane::wia::Exception error = makeError(code, msg);
     qDebug() << error.Code << QString::fromStdString(error.Description);
     throw error;
 }

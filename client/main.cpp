@@ -1,5 +1,6 @@
 // sorvik-client: lists the shared scanners, scans, and reads or sets the
 // service's auth code, from the command line.
+#include "CodeInput.h"
 #include "Commands.h"
 
 #include "Config.h"
@@ -14,21 +15,29 @@
 #include <thrift/transport/TTransportException.h>
 
 #include <iostream>
+#include <optional>
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-const char kCommands[] = "Commands:\n"
-                         "  list [--auth CODE]         list the scanners and their settings\n"
-                         "  scan [--auth CODE] --device ID --output FILE\n"
-                         "       [--mode MODE] [--resolution N] [--brightness N] [--contrast N]\n"
-                         "                             scan one image into a BMP file\n"
-                         "  get-auth                   print the service's auth code\n"
-                         "  set-auth CODE              set the service's auth code\n"
-                         "  info                       print the service machine's IPv4 "
-                         "addresses\n";
+const char kCommands[] =
+    "Commands:\n"
+    "  list [--auth CODE | --auth-stdin]\n"
+    "                             list the scanners and their settings\n"
+    "  scan [--auth CODE | --auth-stdin] --device ID --output FILE\n"
+    "       [--mode MODE] [--resolution N] [--brightness N] [--contrast N]\n"
+    "                             scan one image into a BMP file\n"
+    "  get-auth                   print the service's auth code\n"
+    "  set-auth CODE | set-auth --auth-stdin\n"
+    "                             set the service's auth code\n"
+    "  info                       print the service machine's IPv4 addresses\n"
+    "\n"
+    "Other local users can see a CODE given on the command line. list and scan\n"
+    "take the code from the environment variable SORVIK_AUTH when neither --auth\n"
+    "nor --auth-stdin is given; --auth-stdin reads it (for set-auth: the new\n"
+    "code) from the first line of standard input.\n";
 
 struct UsageError {
     std::string text;
@@ -64,6 +73,27 @@ void expect(const QCommandLineParser& parser, const QSet<QString>& allowed, int 
         throw UsageError{"wrong number of arguments"};
 }
 
+// The first line of standard input, for --auth-stdin.
+std::string codeFromStdin()
+{
+    const std::optional<std::string> code = client::readCodeLine(std::cin);
+    if (!code)
+        throw UsageError{"--auth-stdin: no code on standard input"};
+    return *code;
+}
+
+// The auth code for list and scan: --auth, --auth-stdin, SORVIK_AUTH, or empty.
+std::string authCode(const QCommandLineParser& parser)
+{
+    if (parser.isSet("auth") && parser.isSet("auth-stdin"))
+        throw UsageError{"give the code with --auth or --auth-stdin, not both"};
+    if (parser.isSet("auth"))
+        return parser.value("auth").toStdString();
+    if (parser.isSet("auth-stdin"))
+        return codeFromStdin();
+    return client::codeFromEnvironment().value_or(std::string());
+}
+
 void run(const QCommandLineParser& parser)
 {
     const QStringList arguments = parser.positionalArguments();
@@ -71,14 +101,16 @@ void run(const QCommandLineParser& parser)
         throw UsageError{"no command given"};
     const QString command = arguments.first();
     const std::string host = parser.value("host").toStdString();
-    const std::string auth = parser.value("auth").toStdString();
 
     if (command == "list") {
-        expect(parser, {"auth"}, 0);
-        client::listScanners(host, auth);
+        expect(parser, {"auth", "auth-stdin"}, 0);
+        client::listScanners(host, authCode(parser));
     } else if (command == "scan") {
-        expect(parser, {"auth", "device", "output", "mode", "resolution", "brightness", "contrast"},
+        expect(parser,
+               {"auth", "auth-stdin", "device", "output", "mode", "resolution", "brightness",
+                "contrast"},
                0);
+        const std::string auth = authCode(parser);
         client::ScanSettings settings;
         if (parser.isSet("mode"))
             settings.mode = parser.value("mode").toStdString();
@@ -90,8 +122,13 @@ void run(const QCommandLineParser& parser)
         expect(parser, {}, 0);
         client::printAuthCode(host);
     } else if (command == "set-auth") {
-        expect(parser, {}, 1);
-        client::setAuthCode(host, arguments.at(1).toStdString());
+        if (parser.isSet("auth-stdin")) {
+            expect(parser, {"auth-stdin"}, 0);
+            client::setAuthCode(host, codeFromStdin());
+        } else {
+            expect(parser, {}, 1);
+            client::setAuthCode(host, arguments.at(1).toStdString());
+        }
     } else if (command == "info") {
         expect(parser, {}, 0);
         client::printInfo(host);
@@ -115,7 +152,9 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     parser.addOptions({
         {"host", "The service's host (default 127.0.0.1).", "host", "127.0.0.1"},
-        {"auth", "The auth code that the service expects (default empty).", "code"},
+        {"auth", "The auth code that the service expects (default: $SORVIK_AUTH, or empty).",
+         "code"},
+        {"auth-stdin", "Read the code from the first line of standard input."},
         {"device", "The scanner's ID, as list shows it.", "id"},
         {"output", "The file to write the scan to.", "file"},
         {"mode", "Scan mode, one of the scanner's modes.", "mode"},

@@ -5,9 +5,15 @@
 
 namespace platform {
 
-// base/sorvik-<euid>, created with mode 0700 when missing. Empty unless it is
-// a directory (not a link) owned by the effective user that nobody else can
-// write to.
+// Whether path is a directory (not a symbolic link) owned by the effective
+// user, with all of rwx for the owner and nothing for anybody else.
+bool isPrivateDirectory(const std::string& path);
+
+// A private directory below base: base/sorvik-<euid>, created with mode 0700
+// when missing. When that name is taken by something that is not private
+// (another user's directory, a link, a file, loose permissions), a fresh one
+// made by mkdtemp (base/sorvik-<euid>-XXXXXX), kept for later calls while it
+// stays private. Empty when neither can be had.
 std::string privateTempDirectory(const std::string& base);
 
 } // namespace platform

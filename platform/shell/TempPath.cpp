@@ -1,5 +1,5 @@
-// GetTempPathW: $TMPDIR when set, otherwise a directory of the user's own
-// below /tmp, never the shared /tmp itself.
+// GetTempPathW: a private directory of the user's own below $TMPDIR when set,
+// otherwise below /tmp; never a shared directory itself.
 
 #include "shell/PathText.h"
 #include "shell/Shell.h"
@@ -7,21 +7,48 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
+bool isPrivateDirectory(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) == 0700;
+}
+
 std::string privateTempDirectory(const std::string& base)
 {
-    const std::string dir = base + "/sorvik-" + std::to_string(geteuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    const std::string usual = base + "/sorvik-" + std::to_string(geteuid());
+    if (mkdir(usual.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0)
+    if (isPrivateDirectory(usual))
+        return usual;
+
+    // The usual name is taken: one fresh directory per base, for the life of
+    // the process, replaced only if it stops being private.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> fresh;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto known = fresh.find(base);
+    if (known != fresh.end() && isPrivateDirectory(known->second))
+        return known->second;
+    std::vector<char> pattern(usual.begin(), usual.end());
+    const std::string suffix = "-XXXXXX";
+    pattern.insert(pattern.end(), suffix.begin(), suffix.end());
+    pattern.push_back('\0');
+    if (!mkdtemp(pattern.data()))
         return {};
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+    const std::string dir = pattern.data();
+    if (!isPrivateDirectory(dir))
         return {};
+    fresh[base] = dir;
     return dir;
 }
 
@@ -29,16 +56,18 @@ std::string privateTempDirectory(const std::string& base)
 
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer)
 {
-    std::string dir;
+    std::string base = "/tmp";
     const char* tmpdir = std::getenv("TMPDIR");
     if (tmpdir && tmpdir[0] == '/')
-        dir = tmpdir;
-    else
-        dir = platform::privateTempDirectory("/tmp");
+        base = tmpdir;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base == "/")
+        base.clear();
+    std::string dir = platform::privateTempDirectory(base);
     if (dir.empty())
         return 0;
-    if (dir.back() != '/')
-        dir += '/';
+    dir += '/';
 
     const auto wide = platform::fromUtf8Path(dir);
     if (!wide)

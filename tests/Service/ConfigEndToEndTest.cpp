@@ -54,6 +54,24 @@ TEST(ConfigEndToEnd, SetAllWithoutCodeFailsAndKeepsTheOldOne)
     EXPECT_EQ(all, (Settings{{"Authcode", "kept"}}));
 }
 
+TEST(ConfigEndToEnd, SetAllWithACodeThatIsNotUtf8FailsAndKeepsTheOldOne)
+{
+    auto config = connectConfig();
+    (*config)->SetAll({{"Authcode", "kept"}});
+    try {
+        (*config)->SetAll({{"Authcode", "caf\xE9"}});
+        ADD_FAILURE() << "SetAll passed";
+    } catch (const apache::thrift::TApplicationException& e) {
+        EXPECT_STREQ(e.what(), "the auth code is not valid UTF-8; the old code is kept");
+        EXPECT_EQ(e.getType(), apache::thrift::TApplicationException::UNKNOWN);
+    }
+    Settings all;
+    (*config)->GetAll(all);
+    EXPECT_EQ(all, (Settings{{"Authcode", "kept"}}));
+    std::vector<sane::wia::Device> devices;
+    EXPECT_NO_THROW((*connectManager())->ListDevice(devices, authWith("kept")));
+}
+
 class ConfigWithAddresses : public ::testing::Test {
 protected:
     void SetUp() override

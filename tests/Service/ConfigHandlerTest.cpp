@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <stdexcept>
 
 namespace {
 
@@ -107,5 +108,70 @@ TEST(ConfigHandler, SetAllThatCannotBeStoredFails)
     ConfigHandler().GetAll(all);
     EXPECT_EQ(all["Authcode"], "after");
 }
+
+struct CodeBytes {
+    const char* what;
+    std::string bytes;
+};
+
+void PrintTo(const CodeBytes& code, std::ostream* os)
+{
+    *os << code.what;
+}
+
+std::string caseName(const ::testing::TestParamInfo<CodeBytes>& info)
+{
+    std::string name;
+    for (const char* c = info.param.what; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+// Such a code could never be read back as sent: refused, the old one kept.
+class SetAllNotUtf8 : public ::testing::TestWithParam<CodeBytes> {};
+
+TEST_P(SetAllNotUtf8, IsRefusedAndTheOldCodeKept)
+{
+    ConfigHandler().SetAll({{"Authcode", "kept"}});
+    try {
+        ConfigHandler().SetAll({{"Authcode", GetParam().bytes}});
+        ADD_FAILURE() << "SetAll passed";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "the auth code is not valid UTF-8; the old code is kept");
+    }
+    std::map<std::string, std::string> all;
+    ConfigHandler().GetAll(all);
+    EXPECT_EQ(all["Authcode"], "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetAllNotUtf8,
+                         ::testing::Values(CodeBytes{"Latin-1 byte", "caf\xE9"},
+                                           CodeBytes{"stray continuation byte", "ab\x80"},
+                                           CodeBytes{"truncated sequence at the end", "ab\xE6\x97"},
+                                           CodeBytes{"truncated sequence inside", "\xE6\x97x"},
+                                           CodeBytes{"overlong NUL", std::string("\xC0\x80")},
+                                           CodeBytes{"overlong slash", "\xE0\x80\xAF"},
+                                           CodeBytes{"surrogate", "\xED\xA0\x80"},
+                                           CodeBytes{"above U+10FFFF", "\xF4\x90\x80\x80"},
+                                           CodeBytes{"byte FF", "\xFF"}),
+                         caseName);
+
+class SetAllUtf8 : public ::testing::TestWithParam<CodeBytes> {};
+
+TEST_P(SetAllUtf8, IsStoredByteForByte)
+{
+    ConfigHandler().SetAll({{"Authcode", GetParam().bytes}});
+    std::map<std::string, std::string> all;
+    ConfigHandler().GetAll(all);
+    EXPECT_EQ(all["Authcode"], GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetAllUtf8,
+                         ::testing::Values(CodeBytes{"ASCII", "plain"}, CodeBytes{"empty", ""},
+                                           CodeBytes{"two to four bytes",
+                                                     "\xC3\xBC\xE6\x97\xA5\xF0\x9F\x94\x91"},
+                                           CodeBytes{"largest code point", "\xF4\x8F\xBF\xBF"},
+                                           CodeBytes{"U+FFFD itself", "\xEF\xBF\xBD"}),
+                         caseName);
 
 } // namespace

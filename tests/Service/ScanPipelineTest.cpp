@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QImage>
 
+#include <unistd.h>
+
 namespace {
 
 using servicetest::LogCapture;
@@ -47,10 +49,12 @@ protected:
         EXPECT_EQ(world.leaked(), "");
     }
 
-    static QString transferFile()
+    // The service's private directory inside TMPDIR.
+    static QDir transferDir()
     {
-        return QDir(qEnvironmentVariable("TMPDIR")).filePath("Top.BMP");
+        return QDir(qEnvironmentVariable("TMPDIR") + "/sorvik-" + QString::number(::geteuid()));
     }
+    static QString transferFile() { return transferDir().filePath("Top.BMP"); }
 
     std::string fetch(const std::string& id = "scanner")
     {
@@ -170,7 +174,7 @@ TEST_F(ScanPipeline, LaterScanOfTheSameItemReplacesTheFile)
     QFile onDisk(transferFile());
     ASSERT_TRUE(onDisk.open(QIODevice::ReadOnly));
     EXPECT_EQ(onDisk.readAll(), file);
-    EXPECT_EQ(QDir(qEnvironmentVariable("TMPDIR")).entryList({"*.BMP"}), QStringList{"Top.BMP"});
+    EXPECT_EQ(transferDir().entryList({"*.BMP"}), QStringList{"Top.BMP"});
 }
 
 } // namespace

@@ -50,14 +50,20 @@ private:
     fs::path path_;
 };
 
-// Runs sorvik-client with the arguments; its output goes through files.
-ClientRun runClient(const std::vector<std::string>& arguments)
+// Runs sorvik-client with the arguments; its output goes through files. Its
+// standard input holds input (empty when none); its environment is this
+// process's without SORVIK_AUTH, plus environment ("NAME=value" entries).
+ClientRun runClient(const std::vector<std::string>& arguments, const std::string& input = {},
+                    const std::vector<std::string>& environment = {})
 {
     TempDir dir;
+    const std::string inPath = (dir.path() / "in").string();
     const std::string outPath = (dir.path() / "out").string();
     const std::string errPath = (dir.path() / "err").string();
+    std::ofstream(inPath, std::ios::binary) << input;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
@@ -66,10 +72,17 @@ ClientRun runClient(const std::vector<std::string>& arguments)
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string(*entry).rfind("SORVIK_AUTH=", 0) != 0)
+            envp.push_back(*entry);
+    for (const auto& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
 
     ClientRun run;
     pid_t pid = -1;
-    if (posix_spawn(&pid, SORVIK_CLIENT_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, SORVIK_CLIENT_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -208,6 +221,68 @@ TEST_F(ClientTest, GetAuthAndSetAuth)
     EXPECT_EQ(runClient({"list", "--auth", "secret"}).exitCode, 1);
 }
 
+// The code need not be on the command line, where other local users see it.
+TEST_F(ClientTest, AuthCodeFromTheEnvironmentOrStandardInput)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::vector<std::string> environment;
+        int exitCode;
+    } cases[] = {
+        {"environment", {"list"}, "", {"SORVIK_AUTH=secret"}, 0},
+        {"wrong code in the environment", {"list"}, "", {"SORVIK_AUTH=secret "}, 1},
+        {"--auth wins over the environment",
+         {"list", "--auth", "secret"},
+         "",
+         {"SORVIK_AUTH=x"},
+         0},
+        {"standard input", {"list", "--auth-stdin"}, "secret\n", {}, 0},
+        {"standard input without a line feed", {"list", "--auth-stdin"}, "secret", {}, 0},
+        {"only the first line", {"list", "--auth-stdin"}, "secret\nmore\n", {}, 0},
+        {"--auth-stdin wins over the environment",
+         {"list", "--auth-stdin"},
+         "secret\n",
+         {"SORVIK_AUTH=x"},
+         0},
+        {"wrong code on standard input", {"list", "--auth-stdin"}, "secret \n", {}, 1},
+        {"an empty line is the empty code", {"list", "--auth-stdin"}, "\n", {}, 1},
+        {"scan",
+         {"scan", "--auth-stdin", "--device", "test:0", "--output", "-"},
+         "secret\n",
+         {},
+         0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        if (arguments[0] == "scan")
+            arguments.back() = (dir.path() / "scan.bmp").string();
+        const ClientRun run = runClient(arguments, c.input, c.environment);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << ": " << run.err;
+        if (c.exitCode == 1) {
+            EXPECT_EQ(run.err,
+                      "sorvik-client: the service refused the call: Error Authcode (code -1)\n")
+                << c.what;
+        }
+    }
+}
+
+TEST_F(ClientTest, SetAuthFromStandardInput)
+{
+    const std::string code = "n\xc3\xa9w code, with a comma";
+    ClientRun run = runClient({"set-auth", "--auth-stdin"}, code + "\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(fake->authCode(), code);
+    EXPECT_EQ(runClient({"list"}, "", {"SORVIK_AUTH=" + code}).exitCode, 0);
+
+    // Nothing at all on standard input sets nothing.
+    run = runClient({"set-auth", "--auth-stdin"}, "");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("no code on standard input"), std::string::npos) << run.err;
+    EXPECT_EQ(fake->authCode(), code);
+}
+
 TEST_F(ClientTest, InfoPrintsTheAddresses)
 {
     const ClientRun run = runClient({"info"});
@@ -330,6 +405,10 @@ TEST(ClientUsageTest, BadCommandLinesAreRefusedBeforeConnecting)
         {"scan", "--device", "x"},
         {"scan", "--device", "x", "--output", "x.bmp", "--resolution", "high"},
         {"--no-such-option", "list"},
+        {"list", "--auth", "x", "--auth-stdin"},
+        {"list", "--auth-stdin"}, // standard input is empty
+        {"set-auth", "--auth-stdin", "extra"},
+        {"get-auth", "--auth-stdin"},
     };
     for (const auto& call : calls) {
         const ClientRun run = runClient(call);
@@ -345,6 +424,8 @@ TEST(ClientUsageTest, HelpListsTheCommands)
     EXPECT_EQ(run.exitCode, 0);
     for (const char* command : {"list", "scan", "get-auth", "set-auth", "info"})
         EXPECT_NE(run.out.find(command), std::string::npos) << command;
+    for (const char* way : {"--auth-stdin", "SORVIK_AUTH", "standard input"})
+        EXPECT_NE(run.out.find(way), std::string::npos) << way;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Points TMPDIR at a fresh directory of the test's own while it lives.
+// Points TMPDIR at a fresh directory of the test's own while it lives. Scans
+// land in the service's private directory inside it, which path() names.
 
 #include <QByteArray>
 #include <QDir>
@@ -7,11 +8,15 @@
 
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class PrivateTmpDir {
 public:
     PrivateTmpDir() : m_had(qEnvironmentVariableIsSet("TMPDIR")), m_old(qgetenv("TMPDIR"))
     {
         qputenv("TMPDIR", m_dir.path().toUtf8());
+        ::mkdir(QFile::encodeName(path()).constData(), 0700);
     }
     ~PrivateTmpDir()
     {
@@ -24,14 +29,22 @@ public:
     PrivateTmpDir& operator=(const PrivateTmpDir&) = delete;
 
     bool isValid() const { return m_dir.isValid(); }
-    QString path() const { return m_dir.path(); }
+    // What TMPDIR names.
+    QString root() const { return m_dir.path(); }
+    // The private directory inside it.
+    QString path() const { return privateBelow(m_dir.path()); }
     // The directory with its trailing '/', as GetTempPathW gives it.
-    std::u16string prefix() const { return (m_dir.path() + '/').toStdU16String(); }
+    std::u16string prefix() const { return (path() + '/').toStdU16String(); }
     // Names of the entries in the directory.
     QStringList entries() const
     {
-        return QDir(m_dir.path())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QDir(path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                      QDir::NoDotAndDotDot);
+    }
+
+    static QString privateBelow(const QString& base)
+    {
+        return base + "/sorvik-" + QString::number(::geteuid());
     }
 
 private:

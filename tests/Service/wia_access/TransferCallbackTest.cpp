@@ -191,7 +191,8 @@ TEST_F(TransferCallbackTest, LongPathIsCutTo1023Characters)
     qputenv("TMPDIR", deep.toUtf8());
 
     const std::u16string name(300, u'n');
-    const QString full = deep + '/' + QString::fromStdU16String(name) + ".BMP";
+    const QString full =
+        PrivateTmpDir::privateBelow(deep) + '/' + QString::fromStdU16String(name) + ".BMP";
     ASSERT_GT(full.size(), 1023);
     EXPECT_EQ(nextStream(name), S_OK);
     EXPECT_EQ(fileName(*m_callback.callback), full.left(1023));
@@ -248,9 +249,7 @@ TEST_F(TransferCallbackTest, ItemNameStaysAFileInsideTheTemporaryDirectory)
         EXPECT_TRUE(QFileInfo(inTmp(c.file)).isFile()) << c.file.toStdString();
     }
     EXPECT_EQ(m_tmp.entries().size(), int(std::size(cases)));
-    QDir parent(m_tmp.path());
-    parent.cdUp();
-    EXPECT_FALSE(parent.exists("escape.BMP"));
+    EXPECT_FALSE(QDir(m_tmp.root()).exists("escape.BMP"));
 }
 
 TEST_F(TransferCallbackTest, UnusableTemporaryDirectoryFailsWithoutANewPath)

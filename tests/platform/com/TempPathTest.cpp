@@ -34,15 +34,31 @@ std::string ownDirBelow(const std::string& base)
 
 } // namespace
 
-TEST(GetTempPathW, UsesTmpdirWhenSet)
+TEST(GetTempPathW, UsesAPrivateDirectoryInsideTmpdir)
 {
     ScratchDir dir;
     ASSERT_TRUE(dir.valid());
+    const std::string own = ownDirBelow(dir.path());
     ScopedEnv env("TMPDIR", dir.path().c_str());
-    EXPECT_EQ(tempPath(), wide(dir.path() + "/"));
+    EXPECT_EQ(tempPath(), wide(own + "/"));
+    EXPECT_TRUE(platform::isPrivateDirectory(own));
 
-    ScopedEnv slashed("TMPDIR", (dir.path() + "/").c_str());
-    EXPECT_EQ(tempPath(), wide(dir.path() + "/"));
+    ScopedEnv slashed("TMPDIR", (dir.path() + "//").c_str());
+    EXPECT_EQ(tempPath(), wide(own + "/"));
+}
+
+// A shared TMPDIR such as /tmp itself: the files still go to a directory of
+// the user's own, never beside other users' files.
+TEST(GetTempPathW, WorldWritableTmpdirGetsAPrivateDirectory)
+{
+    for (const mode_t mode : {01777, 0777}) {
+        ScratchDir dir;
+        ASSERT_TRUE(dir.valid());
+        ASSERT_EQ(chmod(dir.path().c_str(), mode), 0);
+        ScopedEnv env("TMPDIR", dir.path().c_str());
+        EXPECT_EQ(tempPath(), wide(ownDirBelow(dir.path()) + "/")) << std::oct << mode;
+        EXPECT_TRUE(platform::isPrivateDirectory(ownDirBelow(dir.path())));
+    }
 }
 
 TEST(GetTempPathW, WithoutTmpdirUsesTheUsersOwnDirectory)
@@ -69,7 +85,7 @@ TEST(GetTempPathW, SmallBufferGetsTheSizeNeededAndNothingWritten)
     ScratchDir dir;
     ASSERT_TRUE(dir.valid());
     ScopedEnv env("TMPDIR", dir.path().c_str());
-    const DWORD needed = DWORD(dir.path().size() + 2); // '/' and terminator
+    const DWORD needed = DWORD(ownDirBelow(dir.path()).size() + 2); // '/' and terminator
 
     WCHAR buffer[4] = {u'x', u'x', u'x', u'x'};
     EXPECT_EQ(GetTempPathW(4, buffer), needed);
@@ -111,14 +127,49 @@ void PrintTo(const Planted& planted, std::ostream* os)
 
 class PlantedDirectory : public ::testing::TestWithParam<Planted> {};
 
-TEST_P(PlantedDirectory, IsRefused)
+// The usual name is taken: a fresh private directory instead, the same one
+// on later calls, and nothing is written to what was planted.
+TEST_P(PlantedDirectory, GivesAFreshPrivateDirectory)
 {
     ScratchDir base;
     ASSERT_TRUE(base.valid());
     const std::string path = ownDirBelow(base.path());
     if (!GetParam().plant(path, base.path()))
         GTEST_SKIP() << "needs root to plant a directory of another user";
-    EXPECT_EQ(platform::privateTempDirectory(base.path()), "");
+    struct stat before;
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+
+    const std::string dir = platform::privateTempDirectory(base.path());
+    EXPECT_EQ(dir.rfind(path + "-", 0), 0u) << dir;
+    EXPECT_EQ(dir.size(), path.size() + 7);
+    EXPECT_TRUE(platform::isPrivateDirectory(dir));
+    EXPECT_EQ(platform::privateTempDirectory(base.path()), dir);
+
+    struct stat after;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+}
+
+// A fresh directory that stops being private is replaced by another one.
+TEST(PrivateTempDirectory, FreshDirectoryIsReplacedWhenNoLongerPrivate)
+{
+    ScratchDir base;
+    ASSERT_TRUE(base.valid());
+    const std::string path = ownDirBelow(base.path());
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+    const std::string first = platform::privateTempDirectory(base.path());
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(chmod(first.c_str(), 0755), 0);
+    const std::string second = platform::privateTempDirectory(base.path());
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(platform::isPrivateDirectory(second));
+}
+
+TEST(PrivateTempDirectory, UnusableBaseGivesNothing)
+{
+    EXPECT_EQ(platform::privateTempDirectory("/nonexistent-" + std::to_string(getpid())), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,6 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const std::string& path, const std::string&) {
                                   return mkdir(path.c_str(), 0700) == 0 &&
                                          chmod(path.c_str(), 0770) == 0;
+                              }},
+                      Planted{"readable by others",
+                              [](const std::string& path, const std::string&) {
+                                  return mkdir(path.c_str(), 0700) == 0 &&
+                                         chmod(path.c_str(), 0755) == 0;
                               }},
                       Planted{"symbolic link to a directory",
                               [](const std::string& path, const std::string& base) {
@@ -149,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   if (geteuid() != 0)
                                       return false;
                                   return mkdir(path.c_str(), 0700) == 0 &&
+                                         chmod(path.c_str(), 0777) == 0 &&
                                          chown(path.c_str(), 65534, 65534) == 0;
                               }}),
     [](const ::testing::TestParamInfo<Planted>& info) {
@@ -158,10 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// GetTempPathW itself, with a world-writable directory planted at its own
-// place: run in a child with a private mount namespace whose /tmp is a
-// scratch directory.
-TEST(GetTempPathW, PlantedInsecureDirectoryGivesZero)
+// GetTempPathW itself without TMPDIR, with /tmp/sorvik-<uid> squatted: run in
+// a child with a private mount namespace whose /tmp is a scratch directory.
+// The squatter is another user when the test runs as root.
+TEST(GetTempPathW, SquattedDirectoryInTmpGivesAFreshPrivateOne)
 {
     ScratchDir scratch;
     ASSERT_TRUE(scratch.valid());
@@ -173,11 +230,20 @@ TEST(GetTempPathW, PlantedInsecureDirectoryGivesZero)
             mount(scratch.path().c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0)
             _exit(2);
         const std::string own = ownDirBelow("/tmp");
-        if (mkdir(own.c_str(), 0700) != 0 || chmod(own.c_str(), 0777) != 0)
+        if (chmod("/tmp", 01777) != 0 || mkdir(own.c_str(), 0700) != 0 ||
+            chmod(own.c_str(), 0777) != 0 ||
+            (geteuid() == 0 && chown(own.c_str(), 65534, 65534) != 0))
             _exit(3);
         unsetenv("TMPDIR");
         WCHAR buffer[1024];
-        _exit(GetTempPathW(1024, buffer) == 0 ? 0 : 1);
+        const DWORD length = GetTempPathW(1024, buffer);
+        if (length == 0 || length >= 1024)
+            _exit(4);
+        const std::u16string dir(buffer, length);
+        const std::string path(dir.begin(), dir.end() - 1); // ASCII; no trailing '/'
+        if (path.rfind(own + "-", 0) != 0 || !platform::isPrivateDirectory(path))
+            _exit(5);
+        _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -1,0 +1,81 @@
+#pragma once
+// Slows down auth code guessing: per peer address, wrong codes past the first
+// few are answered only at a fixed pace, however many connections they come
+// over, and are summarised in the log instead of a line each.
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class AuthThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Limits {
+        // Wrong codes answered at once (and logged each) from a fresh address.
+        int freeFailures = 5;
+        // Past those, one wrong answer per interval per address.
+        Clock::duration interval = std::chrono::milliseconds(250);
+        // Refused attempts past the first few: one log line per address at most
+        // this often.
+        Clock::duration summaryInterval = std::chrono::seconds(60);
+        // An address is forgotten this long after its last delayed answer was due.
+        Clock::duration forgetAfter = std::chrono::seconds(60);
+        // Addresses remembered at once; beyond that, new ones share one entry.
+        std::size_t maxAddresses = 4096;
+    };
+
+    // What to do with one failed check.
+    struct Verdict {
+        // Answer no earlier than this.
+        Clock::time_point answerAt;
+        // Log the failure as usual (one of the first few from this address).
+        bool logEach = true;
+        // Lines to log now: notices and summaries, possibly of other addresses.
+        std::vector<QString> lines;
+    };
+
+    AuthThrottle() : AuthThrottle(Limits()) {}
+    explicit AuthThrottle(const Limits& limits);
+
+    AuthThrottle(const AuthThrottle&) = delete;
+    AuthThrottle& operator=(const AuthThrottle&) = delete;
+
+    // Records a failed check from address at now. Thread-safe. Post-condition:
+    // answers to failures of one address (or of the shared entry) are at least
+    // one interval apart once its free failures are used up.
+    Verdict recordFailure(const std::string& address, Clock::time_point now);
+
+    // Addresses remembered now (the shared entry not counted).
+    std::size_t size() const;
+
+private:
+    struct Entry {
+        // When the next failure would be answered with no free ones left;
+        // at or before now means nothing is owed.
+        Clock::time_point dueAt;
+        int logged = 0;
+        long long unlogged = 0;
+        Clock::time_point summaryStart;
+        bool noticed = false;
+    };
+
+    Verdict charge(const QString& name, Entry& entry, Clock::time_point now);
+    void summarise(const QString& name, Entry& entry, Clock::time_point now,
+                   std::vector<QString>& lines) const;
+    void forgetIdle(Clock::time_point now, std::vector<QString>& lines);
+
+    const Limits m_limits;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Entry> m_entries;
+    Entry m_shared;
+    bool m_sharedUsed = false;
+    // Idle addresses are swept out (and their counts logged) once per
+    // summary interval, and whenever the table is full.
+    Clock::time_point m_lastSweep;
+};

@@ -1,0 +1,135 @@
+// Wrong auth codes over TCP: paced per peer address, however many
+// connections they come over, while a right code is never held up.
+#include "ServiceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thrift/TConfiguration.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace servicetest;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* code = "Throttle-Code-3";
+
+// A Manager client whose connection comes from the local address source.
+std::unique_ptr<Connection<sane::wia::ManagerClient>> connectManagerFrom(const char* source)
+{
+    using namespace apache::thrift;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("no socket");
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(managerPort);
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        throw std::runtime_error(std::string("cannot connect from ") + source);
+    }
+    auto config = std::make_shared<TConfiguration>();
+    auto socket = std::make_shared<transport::TSocket>(fd, config);
+    socket->setRecvTimeout(60000);
+    auto transport = std::make_shared<transport::TBufferedTransport>(socket, config);
+    auto protocol = std::make_shared<protocol::TBinaryProtocol>(transport);
+    return std::make_unique<Connection<sane::wia::ManagerClient>>(
+        transport, std::make_shared<sane::wia::ManagerClient>(protocol));
+}
+
+// Whether a ListDevice with given fails with "Error Authcode", code -1.
+bool refused(const Connection<sane::wia::ManagerClient>& manager, const std::string& given)
+{
+    std::vector<sane::wia::Device> devices;
+    try {
+        manager->ListDevice(devices, authWith(given));
+    } catch (const sane::wia::Exception& e) {
+        return e.Code == -1 && e.Description == "Error Authcode";
+    }
+    return false;
+}
+
+bool waitForLogLine(const QString& text, std::chrono::seconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (LogCapture::linesWith(text).isEmpty()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(AuthThrottleEndToEnd, WrongCodesFromOneAddressAreSlowedWhileARightCodePasses)
+{
+    setAuthcode(code);
+    LogCapture::clear();
+
+    // 4 connections from 127.0.0.1 try 6 wrong codes each, as fast as the
+    // service answers. 5 are free; the other 19 take a quarter second each.
+    constexpr int connections = 4;
+    constexpr int triesEach = 6;
+    std::atomic<int> answered{0};
+    std::atomic<int> wrongAnswers{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> guessers;
+    for (int c = 0; c < connections; ++c) {
+        guessers.emplace_back([&, c] {
+            auto manager = connectManagerFrom("127.0.0.1");
+            for (int i = 0; i < triesEach; ++i) {
+                if (!refused(*manager, "guess-" + std::to_string(c) + "-" + std::to_string(i)))
+                    ++wrongAnswers;
+                ++answered;
+            }
+        });
+    }
+
+    // Once the free failures are used up, later ones queue up behind each other.
+    const bool slowed = waitForLogLine("Wrong auth codes from 127.0.0.1", std::chrono::seconds(60));
+    EXPECT_TRUE(slowed);
+
+    // A right code from the same address passes at once, before the queue has
+    // drained; a wrong code from another address is not held up either.
+    {
+        auto manager = connectManagerFrom("127.0.0.1");
+        std::vector<sane::wia::Device> devices;
+        EXPECT_NO_THROW((*manager)->ListDevice(devices, authWith(code)));
+    }
+    EXPECT_LT(answered.load(), connections * triesEach);
+    {
+        auto other = connectManagerFrom("127.0.0.2");
+        EXPECT_TRUE(refused(*other, "guess-elsewhere"));
+    }
+    EXPECT_LT(answered.load(), connections * triesEach);
+
+    for (auto& guesser : guessers)
+        guesser.join();
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(wrongAnswers.load(), 0);
+    // At most 4 wrong answers a second past the 5 free ones.
+    EXPECT_GE(elapsed, std::chrono::milliseconds((connections * triesEach - 5) * 250));
+
+    // The log grew by the 5 free failures, one from the other address and one
+    // notice; the rest wait for the summary.
+    EXPECT_EQ(LogCapture::linesWith("Error Authcode").size(), 6);
+    EXPECT_EQ(LogCapture::linesWith("127.0.0.1").size(), 1);
+    EXPECT_EQ(LogCapture::linesWith("Refused").size(), 0);
+}
+
+} // namespace
