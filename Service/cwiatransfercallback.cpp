@@ -32,34 +32,16 @@ std::u16string fileNameOf(BSTR itemName)
 
 } // namespace
 
-WiaTransferCallback::WiaTransferCallback() : m_lRefCount(1), m_pszExtension(u"BMP"), m_szFileName{}
-{
-}
+WiaTransferCallback::WiaTransferCallback() : m_pszExtension(u"BMP"), m_szFileName{} {}
 
 HRESULT WiaTransferCallback::QueryInterface(REFIID riid, void** ppvObject)
 {
     if (!ppvObject)
         return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWiaTransferCallback) {
-        *ppvObject = static_cast<IWiaTransferCallback*>(this);
-        static_cast<IWiaTransferCallback*>(this)->AddRef();
-        return S_OK;
-    }
+    if (riid == IID_IUnknown || riid == IID_IWiaTransferCallback)
+        return answer(ppvObject, static_cast<IWiaTransferCallback*>(this));
     *ppvObject = nullptr;
     return E_NOINTERFACE;
-}
-
-ULONG WiaTransferCallback::AddRef()
-{
-    return static_cast<ULONG>(++m_lRefCount);
-}
-
-ULONG WiaTransferCallback::Release()
-{
-    const LONG count = --m_lRefCount;
-    if (count == 0)
-        delete this;
-    return static_cast<ULONG>(count);
 }
 
 HRESULT WiaTransferCallback::TransferCallback(LONG /*lFlags*/,

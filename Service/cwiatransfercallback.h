@@ -2,27 +2,24 @@
 // The transfer callback: gives a download its stream, a file in the user's
 // temporary directory named after the item, and logs its progress.
 
+#include "com/ComObject.h"
 #include "wia/Wia.h"
 
-#include <atomic>
-
-class WiaTransferCallback final : public IWiaTransferCallback {
+class WiaTransferCallback final : public platform::ComObject<IWiaTransferCallback> {
 public:
     WiaTransferCallback();
 
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     HRESULT TransferCallback(LONG lFlags, WiaTransferParams* pWiaTransferParams) override;
     HRESULT GetNextStream(LONG lFlags, BSTR bstrItemName, BSTR bstrFullItemName,
                           IStream** ppDestination) override;
 
-    std::atomic<LONG> m_lRefCount;
+    using ComObject::m_lRefCount; // 1 after construction
     const WCHAR* const m_pszExtension;
     // Path of the stream that the last GetNextStream named; empty at first.
     WCHAR m_szFileName[1024];
 
 private:
-    ~WiaTransferCallback() = default; // goes away through Release
+    ~WiaTransferCallback() override = default; // goes away through Release
 };

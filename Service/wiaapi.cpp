@@ -63,15 +63,6 @@ PROPSPEC specOf(PROPID id)
     return spec;
 }
 
-PROPVARIANT integerValue(LONG value)
-{
-    PROPVARIANT pv;
-    PropVariantInit(&pv);
-    pv.vt = VT_I4;
-    pv.lVal = value;
-    return pv;
-}
-
 // A child that is at once an image, a file and transferable.
 bool isScannable(IWiaItem2* item)
 {
@@ -118,8 +109,9 @@ void writeSettings(IWiaPropertyStorage* storage, const sane::wia::DeviceProperty
                               specOf(WIA_IPS_BRIGHTNESS), specOf(WIA_IPS_CONTRAST),
                               specOf(WIA_IPA_DATATYPE)};
     const PROPVARIANT values[] = {
-        integerValue(property.Resolution), integerValue(property.Resolution),
-        integerValue(property.Brightness), integerValue(property.Contrast), integerValue(dataType)};
+        platform::longValue(property.Resolution), platform::longValue(property.Resolution),
+        platform::longValue(property.Brightness), platform::longValue(property.Contrast),
+        platform::longValue(dataType)};
     qDebug() << "set wia" << property.Resolution << property.Brightness << property.Contrast
              << QString::fromStdString(property.Mode);
     const HRESULT hr = storage->WriteMultiple(5, specs, values, WIA_IPA_FIRST);
@@ -180,14 +172,11 @@ HRESULT EnumerateWiaDevices(IWiaDevMgr2* pWiaDevMgr, std::vector<WiaDevice>& dev
         PropertyMap properties;
         hr = ReadWiaDeviceProperties(storage.get(), properties);
 
-        const std::u16string id = properties.text(WIA_DIP_DEV_ID);
-        BSTR deviceId = SysAllocStringLen(id.data(), UINT(id.size()));
+        const platform::Bstr deviceId = platform::makeBstr(properties.text(WIA_DIP_DEV_ID));
         if (deviceId) {
             ComPtr<IWiaItem2> root;
-            if (pWiaDevMgr->CreateDevice(0, deviceId, root.put()) == S_OK)
+            if (pWiaDevMgr->CreateDevice(0, deviceId.get(), root.put()) == S_OK)
                 ReadDeviceItemPropertys(root.get(), properties);
-            root.reset();
-            SysFreeString(deviceId);
         }
         devices.emplace_back(properties);
     }

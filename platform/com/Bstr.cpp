@@ -56,3 +56,12 @@ UINT SysStringLen(BSTR bstr)
     std::memcpy(&byteCount, reinterpret_cast<unsigned char*>(bstr) - kPrefix, kPrefix);
     return byteCount / sizeof(WCHAR);
 }
+
+namespace platform {
+
+Bstr makeBstr(std::u16string_view text)
+{
+    return Bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+}
+
+} // namespace platform

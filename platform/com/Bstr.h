@@ -3,6 +3,9 @@
 
 #include "com/Com.h"
 
+#include <memory>
+#include <string_view>
+
 using BSTR = WCHAR*;
 
 // A new string of len code units copied from psz (zero-filled when psz is
@@ -13,3 +16,16 @@ BSTR SysAllocString(const WCHAR* psz);
 void SysFreeString(BSTR bstr);
 // Length in code units, without the terminator; 0 for null.
 UINT SysStringLen(BSTR bstr);
+
+namespace platform {
+
+struct BstrFree {
+    void operator()(BSTR bstr) const { SysFreeString(bstr); }
+};
+// Owns one BSTR.
+using Bstr = std::unique_ptr<WCHAR, BstrFree>;
+
+// A BSTR of the same length holding text; null when memory runs out.
+Bstr makeBstr(std::u16string_view text);
+
+} // namespace platform

@@ -78,3 +78,16 @@ HRESULT FreePropVariantArray(ULONG cVariants, PROPVARIANT* rgvars)
         PropVariantClear(&rgvars[i]);
     return S_OK;
 }
+
+namespace platform {
+
+PROPVARIANT longValue(LONG value)
+{
+    PROPVARIANT pv;
+    PropVariantInit(&pv);
+    pv.vt = VT_I4;
+    pv.lVal = value;
+    return pv;
+}
+
+} // namespace platform

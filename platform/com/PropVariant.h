@@ -44,6 +44,13 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src);
 // Clears cVariants values of an array.
 HRESULT FreePropVariantArray(ULONG cVariants, PROPVARIANT* rgvars);
 
+namespace platform {
+
+// A VT_I4 value; it owns nothing.
+PROPVARIANT longValue(LONG value);
+
+} // namespace platform
+
 constexpr ULONG PRSPEC_LPWSTR = 0;
 constexpr ULONG PRSPEC_PROPID = 1;
 

@@ -1,9 +1,9 @@
 // SHCreateStreamOnFileW: an IStream over a file descriptor.
 
+#include "com/ComObject.h"
 #include "shell/PathText.h"
 #include "shell/Shell.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -31,7 +31,7 @@ HRESULT errnoToResult(int error)
     }
 }
 
-class FileStream final : public IStream {
+class FileStream final : public platform::ComObject<IStream> {
 public:
     explicit FileStream(int fd) : m_fd(fd) {}
 
@@ -39,21 +39,10 @@ public:
     {
         if (!ppvObject)
             return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IStream) {
-            *ppvObject = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
+        if (riid == IID_IUnknown || riid == IID_IStream)
+            return answer(ppvObject, static_cast<IStream*>(this));
         *ppvObject = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refCount; }
-    ULONG Release() override
-    {
-        const ULONG count = --m_refCount;
-        if (count == 0)
-            delete this;
-        return count;
     }
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
@@ -138,9 +127,8 @@ public:
     HRESULT Commit(DWORD /*grfCommitFlags*/) override { return S_OK; }
 
 private:
-    ~FileStream() { ::close(m_fd); }
+    ~FileStream() override { ::close(m_fd); }
 
-    std::atomic<ULONG> m_refCount{1};
     const int m_fd;
 };
 

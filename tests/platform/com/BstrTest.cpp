@@ -61,3 +61,13 @@ TEST(Bstr, LengthBeyondThePrefixIsRefused)
 {
     EXPECT_EQ(SysAllocStringLen(nullptr, 0xFFFFFFFFu), nullptr);
 }
+
+TEST(Bstr, HolderKeepsTheWholeTextAndFreesIt)
+{
+    const std::u16string text(u"test:0\0x", 8); // a zero unit inside stays
+    const platform::Bstr held = platform::makeBstr(text);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(SysStringLen(held.get()), 8u);
+    EXPECT_EQ(std::u16string(held.get(), 8), text);
+    EXPECT_EQ(held.get()[8], u'\0');
+}

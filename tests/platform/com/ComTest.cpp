@@ -1,4 +1,5 @@
 #include "com/Com.h"
+#include "com/ComObject.h"
 #include "com/ComPtr.h"
 
 #include <gtest/gtest.h>
@@ -21,35 +22,23 @@ constexpr CLSID CLSID_Unregistered = {
 std::atomic<int> g_live{0};
 
 struct ITestThing : IUnknown {
-    virtual int answer() = 0;
+    virtual int value() = 0;
 };
 
-class TestThing final : public ITestThing {
+class TestThing final : public platform::ComObject<ITestThing> {
 public:
     TestThing() { ++g_live; }
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (riid == IID_IUnknown || riid == IID_ITestThing) {
-            *ppv = static_cast<ITestThing*>(this);
-            AddRef();
-            return S_OK;
-        }
+        if (riid == IID_IUnknown || riid == IID_ITestThing)
+            return answer(ppv, static_cast<ITestThing*>(this));
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG count = --m_refs;
-        if (count == 0)
-            delete this;
-        return count;
-    }
-    int answer() override { return 42; }
+    int value() override { return 42; }
 
 private:
-    ~TestThing() { --g_live; }
-    std::atomic<ULONG> m_refs{1};
+    ~TestThing() override { --g_live; }
 };
 
 HRESULT makeTestThing(REFIID riid, void** ppv)
@@ -99,7 +88,7 @@ TEST_F(Registered, CreatesTheRegisteredClass)
                                thing.putVoid()),
               S_OK);
     ASSERT_TRUE(thing);
-    EXPECT_EQ(thing->answer(), 42);
+    EXPECT_EQ(thing->value(), 42);
     EXPECT_EQ(g_live.load(), 1);
     thing.reset();
     EXPECT_EQ(g_live.load(), 0);

@@ -115,3 +115,12 @@ TEST(PropVariant, FreeArrayClearsEveryValue)
     EXPECT_EQ(FreePropVariantArray(0, nullptr), S_OK);
     EXPECT_EQ(FreePropVariantArray(1, nullptr), E_INVALIDARG);
 }
+
+TEST(PropVariant, LongValueIsATaggedInteger)
+{
+    PROPVARIANT pv = platform::longValue(-7);
+    EXPECT_EQ(pv.vt, VT_I4);
+    EXPECT_EQ(pv.lVal, -7);
+    EXPECT_EQ(PropVariantClear(&pv), S_OK); // owns nothing
+    EXPECT_EQ(pv.vt, VT_EMPTY);
+}
