@@ -32,7 +32,8 @@ ListeningSocket::ListeningSocket(const std::string& address, int port,
                                  std::chrono::milliseconds retryPause,
                                  std::function<void(bool)> listening)
     : TServerSocket(address, port), retryPause_(retryPause), listening_(std::move(listening)),
-      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      childWakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -40,6 +41,8 @@ ListeningSocket::~ListeningSocket()
 {
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
+    if (childWakeFd_ >= 0)
+        ::close(childWakeFd_);
 }
 
 void ListeningSocket::listen()
@@ -61,6 +64,13 @@ void ListeningSocket::interrupt()
     const uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
     TServerSocket::interrupt();
+}
+
+void ListeningSocket::interruptChildren()
+{
+    const uint64_t one = 1;
+    (void)!::write(childWakeFd_, &one, sizeof one);
+    TServerSocket::interruptChildren();
 }
 
 std::shared_ptr<TTransport> ListeningSocket::acceptImpl()

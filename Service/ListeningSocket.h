@@ -22,6 +22,12 @@ public:
     void close() override;
     // Ends a waiting or pausing accept with TTransportException INTERRUPTED.
     void interrupt() override;
+    // Makes childInterruptFd() readable for good.
+    void interruptChildren() override;
+
+    // Becomes readable when the connections are to stop waiting for their
+    // peers; lives as long as this object.
+    int childInterruptFd() const { return childWakeFd_; }
 
 protected:
     // Waits for the next connection. Throws TTransportException INTERRUPTED
@@ -37,5 +43,6 @@ private:
     const std::chrono::milliseconds retryPause_;
     const std::function<void(bool)> listening_;
     int wakeFd_ = -1;
+    int childWakeFd_ = -1;
     long failures_ = 0;
 };

@@ -28,7 +28,8 @@ RpcServer::RpcServer(ServerRole role, std::shared_ptr<apache::thrift::TProcessor
     auto serverTransport = std::make_shared<ListeningSocket>(
         address, port, limits.acceptRetryPause,
         [role](bool listening) { acceptingFlag(role) = listening; });
-    auto transportFactory = rpc::serverTransportFactory(limits);
+    auto transportFactory =
+        rpc::serverTransportFactory(limits, serverTransport->childInterruptFd());
     server_ = std::make_shared<ConnectionServer>(std::move(processor), serverTransport,
                                                  transportFactory, protocolFactory,
                                                  limits.maxConnections, std::move(startThread));

@@ -1,10 +1,12 @@
 #include "ProtocolLimits.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -134,9 +136,11 @@ void prepareSocket(TSocket& socket, const ConnectionLimits& limits)
 // time).
 class MessageByteCounter : public TVirtualTransport<MessageByteCounter> {
 public:
-    MessageByteCounter(std::shared_ptr<TTransport> connection, const ConnectionLimits& limits)
+    MessageByteCounter(std::shared_ptr<TTransport> connection, const ConnectionLimits& limits,
+                       int interruptFd)
         : connection_(std::move(connection)),
-          socket_(std::dynamic_pointer_cast<TSocket>(connection_)), limits_(limits)
+          socket_(std::dynamic_pointer_cast<TSocket>(connection_)), limits_(limits),
+          interruptFd_(interruptFd)
     {
         if (socket_ && socket_->isOpen())
             prepareSocket(*socket_, limits_);
@@ -172,22 +176,36 @@ public:
     }
 
 private:
+    // Waits until the peer has sent something (or closed) before the
+    // deadline; the read that follows does not block.
     void holdToDeadline()
     {
         const auto now = Clock::now();
         if (!clockStart_)
             clockStart_ = now;
         const auto allowed = taken_ > 0 ? limits_.requestTime : limits_.idleTime;
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*clockStart_ + allowed - now);
-        if (left.count() <= 0)
-            throw TTransportException(TTransportException::TIMED_OUT, "deadline passed");
-        socket_->setRecvTimeout(milliseconds(left));
+        const auto deadline = *clockStart_ + allowed;
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                throw TTransportException(TTransportException::TIMED_OUT, "deadline passed");
+            pollfd fds[] = {{socket_->getSocketFD(), POLLIN, 0}, {interruptFd_, POLLIN, 0}};
+            const int ready = ::poll(fds, interruptFd_ >= 0 ? 2 : 1, static_cast<int>(left));
+            if (ready < 0 && errno != EINTR)
+                return; // the read reports what is wrong
+            if (ready <= 0)
+                continue;
+            if (interruptFd_ >= 0 && (fds[1].revents & POLLIN))
+                throw TTransportException(TTransportException::INTERRUPTED, "server stopping");
+            return;
+        }
     }
 
     std::shared_ptr<TTransport> connection_;
     std::shared_ptr<TSocket> socket_;
     const ConnectionLimits limits_;
+    const int interruptFd_;
     uint64_t taken_ = 0;
     std::optional<Clock::time_point> clockStart_;
 };
@@ -216,16 +234,20 @@ private:
 
 class LimitedBufferedTransportFactory : public TTransportFactory {
 public:
-    explicit LimitedBufferedTransportFactory(const ConnectionLimits& limits) : limits_(limits) {}
+    LimitedBufferedTransportFactory(const ConnectionLimits& limits, int interruptFd)
+        : limits_(limits), interruptFd_(interruptFd)
+    {
+    }
 
     std::shared_ptr<TTransport> getTransport(std::shared_ptr<TTransport> trans) override
     {
         return std::make_shared<MessageLimitedTransport>(
-            std::make_shared<MessageByteCounter>(std::move(trans), limits_));
+            std::make_shared<MessageByteCounter>(std::move(trans), limits_, interruptFd_));
     }
 
 private:
     const ConnectionLimits limits_;
+    const int interruptFd_;
 };
 
 } // namespace
@@ -255,9 +277,10 @@ std::shared_ptr<TProtocolFactory> serverProtocolFactory()
     return std::make_shared<ServerProtocolFactory>();
 }
 
-std::shared_ptr<TTransportFactory> serverTransportFactory(const ConnectionLimits& limits)
+std::shared_ptr<TTransportFactory> serverTransportFactory(const ConnectionLimits& limits,
+                                                          int interruptFd)
 {
-    return std::make_shared<LimitedBufferedTransportFactory>(limits);
+    return std::make_shared<LimitedBufferedTransportFactory>(limits, interruptFd);
 }
 
 } // namespace rpc

@@ -65,8 +65,10 @@ std::shared_ptr<apache::thrift::protocol::TProtocolFactory> serverProtocolFactor
 // count restarts each time the processor has read a whole message. On a TCP
 // connection it also applies the deadlines and keepalive of `limits`; a
 // deadline that passes fails the read or write with TTransportException
-// TIMED_OUT, upon which the server closes the connection.
+// TIMED_OUT, upon which the server closes the connection. When
+// `interruptFd` (not owned) becomes readable, every read waiting for the
+// peer fails with TTransportException INTERRUPTED: the server is stopping.
 std::shared_ptr<apache::thrift::transport::TTransportFactory>
-serverTransportFactory(const ConnectionLimits& limits = ConnectionLimits());
+serverTransportFactory(const ConnectionLimits& limits = ConnectionLimits(), int interruptFd = -1);
 
 } // namespace rpc
