@@ -380,4 +380,23 @@ TEST_F(ConnectionServerTest, ThrowNotDerivedFromStdExceptionClosesOnlyItsConnect
     expectServes();
 }
 
+TEST_F(ConnectionServerTest, BothServersAcceptOnlyWhileBothListen)
+{
+    auto manager = std::make_unique<ManagerServer>(shortLimits());
+    EXPECT_FALSE(allServersAccepting());
+
+    RpcServer config(
+        ServerRole::Config,
+        std::make_shared<config::ConfigProcessor>(std::make_shared<rpctest::FakeConfig>()),
+        "127.0.0.1", configPort, shortLimits());
+    std::thread configThread([&] { config.run("Start ConfigRpcServer"); });
+    ASSERT_TRUE(waitForPort("127.0.0.1", configPort, 10000));
+    EXPECT_TRUE(allServersAccepting());
+
+    manager.reset();
+    EXPECT_FALSE(allServersAccepting());
+    config.stop();
+    configThread.join();
+}
+
 } // namespace
