@@ -261,7 +261,7 @@ ConnectionLimits serviceLimits()
                                 ? descriptors.rlim_cur - kReservedDescriptors
                                 : descriptors.rlim_cur / 2;
         limits.maxConnections = static_cast<int>(
-            std::min<rlim_t>(static_cast<rlim_t>(limits.maxConnections), free / 2));
+            std::clamp<rlim_t>(free / 2, 1, static_cast<rlim_t>(limits.maxConnections)));
     }
     return limits;
 }

@@ -263,23 +263,29 @@ std::string stalledRequest(int32_t length)
         .bytes();
 }
 
+TEST_F(ConnectionServerTest, RequestsAnnouncingMoreThanTheBoundAreRefusedAtOnce)
+{
+    rpc::ConnectionLimits limits = shortLimits();
+    // Far beyond how long the test waits: a close comes from the refusal.
+    limits.requestTime = milliseconds(120000);
+    ManagerServer server(limits);
+
+    std::vector<std::unique_ptr<RawClient>> connections;
+    for (int i = 0; i < 100; ++i) {
+        connections.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(connections.back()->connect());
+        connections.back()->send(stalledRequest(1 << 20));
+    }
+    for (auto& connection : connections)
+        EXPECT_TRUE(connection->closedByServer());
+    EXPECT_EQ(server.handler->calls(), 0);
+}
+
 TEST_F(ConnectionServerTest, StalledRequestsPinLittleAndAreClosedAfterTheirDeadline)
 {
     const rpc::ConnectionLimits limits = shortLimits();
     ManagerServer server(limits);
     constexpr int clients = 100;
-
-    // Announcing 1 MiB: refused at once.
-    {
-        std::vector<std::unique_ptr<RawClient>> connections;
-        for (int i = 0; i < clients; ++i) {
-            connections.push_back(std::make_unique<RawClient>());
-            ASSERT_TRUE(connections.back()->connect());
-            connections.back()->send(stalledRequest(1 << 20));
-        }
-        for (auto& connection : connections)
-            EXPECT_TRUE(connection->closedByServer(limits.requestTime.count() / 2));
-    }
 
     // Announcing what the bound allows, then stalling: held until the
     // request deadline, with little memory.
