@@ -34,8 +34,7 @@ public:
         } catch (const TException&) {
             throw;
         } catch (const std::exception& e) {
-            qDebug() << QString("TThreadedServer exception: %1: %2")
-                            .arg(typeid(e).name(), QString::fromLocal8Bit(e.what()));
+            qDebug() << "TThreadedServer exception:" << typeid(e).name() << e.what();
         } catch (...) {
             qDebug() << "TThreadedServer uncaught exception.";
         }
@@ -108,8 +107,7 @@ void ConnectionServer::runConnection(std::shared_ptr<TConnectedClient> client)
     try {
         client->run();
     } catch (const std::exception& e) {
-        qDebug() << QString("TThreadedServer exception: %1: %2")
-                        .arg(typeid(e).name(), QString::fromLocal8Bit(e.what()));
+        qDebug() << "TThreadedServer exception:" << typeid(e).name() << e.what();
     } catch (...) {
         qDebug() << "TThreadedServer uncaught exception.";
     }

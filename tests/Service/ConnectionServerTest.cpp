@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -384,6 +385,40 @@ TEST_F(ConnectionServerTest, ThrowNotDerivedFromStdExceptionClosesOnlyItsConnect
 
     server.handler->failure = nullptr;
     expectServes();
+}
+
+// Fails every message the way a failed allocation while reading would.
+class FailingProcessor : public apache::thrift::TProcessor {
+public:
+    bool process(std::shared_ptr<apache::thrift::protocol::TProtocol> in,
+                 std::shared_ptr<apache::thrift::protocol::TProtocol>, void*) override
+    {
+        std::string name;
+        apache::thrift::protocol::TMessageType type;
+        int32_t seqid = 0;
+        in->readMessageBegin(name, type, seqid);
+        throw std::length_error("vector::_M_default_append");
+    }
+};
+
+TEST_F(ConnectionServerTest, StandardExceptionOutOfProcessingClosesOnlyItsConnection)
+{
+    RpcServer server(ServerRole::Manager, std::make_shared<FailingProcessor>(), "127.0.0.1",
+                     managerPort, shortLimits());
+    std::thread serving([&] { server.run("Start WiaRpcServer"); });
+    ASSERT_TRUE(waitForPort("127.0.0.1", managerPort, 10000));
+
+    for (int i = 0; i < 2; ++i) {
+        RawClient client;
+        ASSERT_TRUE(client.connect());
+        client.send(rpctest::listDeviceCall("1234", 1));
+        EXPECT_TRUE(client.closedByServer());
+    }
+    const QStringList lines = LogCapture::linesWith("TThreadedServer exception:");
+    ASSERT_EQ(lines.size(), 2) << LogCapture::lines().join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains("vector::_M_default_append"));
+    server.stop();
+    serving.join();
 }
 
 TEST_F(ConnectionServerTest, BothServersAcceptOnlyWhileBothListen)
