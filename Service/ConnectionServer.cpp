@@ -88,7 +88,10 @@ void ConnectionServer::onClientConnected(const std::shared_ptr<TConnectedClient>
         ++threads_;
     }
     try {
-        startThread_([this, client] { runConnection(client); });
+        // The thread keeps no reference of its own once the connection has
+        // ended: the server may be gone by the time the thread returns.
+        startThread_(
+            [this, connection = client]() mutable { runConnection(std::move(connection)); });
         return;
     } catch (const std::exception& e) {
         qDebug() << "No thread for a new connection, closing it:" << e.what();

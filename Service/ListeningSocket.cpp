@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -81,19 +82,23 @@ std::shared_ptr<TTransport> ListeningSocket::acceptImpl()
             throw TTransportException(TTransportException::NOT_OPEN, "not listening");
         pollfd fds[] = {{listenFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno != EINTR) {
-                acceptFailed(errno);
-                if (!pause())
-                    throw TTransportException(TTransportException::INTERRUPTED);
-            }
+            if (errno != EINTR)
+                retryLater(errno);
             continue;
         }
         if (fds[1].revents & POLLIN)
             throw TTransportException(TTransportException::INTERRUPTED);
         if (fds[0].revents & POLLNVAL)
             throw TTransportException(TTransportException::NOT_OPEN, "listening socket closed");
-        if (!(fds[0].revents & POLLIN))
+        if (!(fds[0].revents & POLLIN)) {
+            if (fds[0].revents & (POLLERR | POLLHUP)) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(listenFd, SOL_SOCKET, SO_ERROR, &error, &length);
+                retryLater(error != 0 ? error : EIO);
+            }
             continue;
+        }
 
         sockaddr_storage address{};
         socklen_t size = sizeof address;
@@ -105,32 +110,33 @@ std::shared_ptr<TTransport> ListeningSocket::acceptImpl()
                 continue;
             if (socketIsBroken(error))
                 throw TTransportException(TTransportException::NOT_OPEN, "accept()", error);
-            acceptFailed(error);
-            if (!pause())
-                throw TTransportException(TTransportException::INTERRUPTED);
+            retryLater(error);
             continue;
-        }
-        if (failures_ > 0) {
-            qDebug() << "Accepting again after" << failures_ << "failed accepts";
-            failures_ = 0;
         }
         std::shared_ptr<TSocket> client;
         try {
             client = createSocket(fd);
-        } catch (...) {
+        } catch (const std::bad_alloc&) {
             ::close(fd);
-            throw;
+            retryLater(ENOMEM);
+            continue;
         }
         client->setCachedAddress(reinterpret_cast<sockaddr*>(&address), size);
+        if (failures_ > 0) {
+            qDebug() << "Accepting again after" << failures_ << "failed accepts";
+            failures_ = 0;
+        }
         return client;
     }
 }
 
-void ListeningSocket::acceptFailed(int error)
+void ListeningSocket::retryLater(int error)
 {
     // One line per burst; the line after it says how long the burst was.
     if (failures_++ == 0)
         qDebug() << "Accept failed, retrying:" << std::strerror(error);
+    if (!pause())
+        throw TTransportException(TTransportException::INTERRUPTED);
 }
 
 bool ListeningSocket::pause()

@@ -36,7 +36,9 @@ protected:
     std::shared_ptr<apache::thrift::transport::TTransport> acceptImpl() override;
 
 private:
-    void acceptFailed(int error);
+    // Logs the first failure of a burst, then waits out the retry pause;
+    // throws TTransportException INTERRUPTED when interrupted meanwhile.
+    void retryLater(int error);
     // Waits out the retry pause; false when interrupted meanwhile.
     bool pause();
 

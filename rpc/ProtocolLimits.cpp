@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <optional>
 
 #include <netinet/in.h>
@@ -70,6 +71,14 @@ int32_t leastElementSize(TType type)
     }
 }
 
+// What the factories throw when a connection's objects cannot be allocated:
+// the server drops that connection and accepts the next.
+TTransportException noMemoryForConnection()
+{
+    return TTransportException(TTransportException::CLIENT_DISCONNECT,
+                               "no memory for the connection");
+}
+
 // The library's binary protocol refuses a container whose type code it does
 // not know, even an empty one; this one reads the codes as they come.
 class ServerBinaryProtocol : public TBinaryProtocolT<TTransport> {
@@ -106,7 +115,11 @@ class ServerProtocolFactory : public TProtocolFactory {
 public:
     std::shared_ptr<TProtocol> getProtocol(std::shared_ptr<TTransport> transport) override
     {
-        return std::make_shared<ServerBinaryProtocol>(std::move(transport));
+        try {
+            return std::make_shared<ServerBinaryProtocol>(std::move(transport));
+        } catch (const std::bad_alloc&) {
+            throw noMemoryForConnection();
+        }
     }
 };
 
@@ -241,8 +254,12 @@ public:
 
     std::shared_ptr<TTransport> getTransport(std::shared_ptr<TTransport> trans) override
     {
-        return std::make_shared<MessageLimitedTransport>(
-            std::make_shared<MessageByteCounter>(std::move(trans), limits_, interruptFd_));
+        try {
+            return std::make_shared<MessageLimitedTransport>(
+                std::make_shared<MessageByteCounter>(std::move(trans), limits_, interruptFd_));
+        } catch (const std::bad_alloc&) {
+            throw noMemoryForConnection();
+        }
     }
 
 private:
