@@ -32,9 +32,10 @@ public:
     void setServerEventHandler(
         std::shared_ptr<apache::thrift::server::TServerEventHandler> eventHandler);
 
-    // Logs startText, then serves until the server ends. A server that cannot
-    // listen logs "Start Server Failed" with the reason; nothing else ends
-    // it. Returns once every connection has ended.
+    // Logs startText, then serves until stop() or until its listening socket
+    // breaks; failed accepts do not end it. A server that cannot listen logs
+    // "Start Server Failed" with the reason. Returns once every connection
+    // has ended.
     void run(const char* startText);
 
     // Ends run(): no further connection is taken, those open are interrupted.
