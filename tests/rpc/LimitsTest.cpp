@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/resource.h>
+
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TTransportException.h>
 
@@ -148,6 +150,37 @@ TEST(MessageSize, StringOfTheWholeBoundIsRefused)
     EXPECT_THROW(connection.serve(), TTransportException);
     EXPECT_EQ(handler->calls(), 0);
 }
+
+struct DescriptorCase {
+    rlim_t softLimit;
+    int connections;
+};
+
+class ConnectionsPerServer : public ::testing::TestWithParam<DescriptorCase> {};
+
+// Both servers' connections together stay below the descriptor limit, with
+// room left for everything else.
+TEST_P(ConnectionsPerServer, FollowTheDescriptorLimit)
+{
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+    if (previous.rlim_max != RLIM_INFINITY && previous.rlim_max < GetParam().softLimit)
+        GTEST_SKIP() << "hard limit " << previous.rlim_max;
+    rlimit lowered = previous;
+    lowered.rlim_cur = GetParam().softLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const int connections = rpc::serviceLimits().maxConnections;
+    ::setrlimit(RLIMIT_NOFILE, &previous);
+    EXPECT_EQ(connections, GetParam().connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ConnectionsPerServer,
+                         ::testing::Values(DescriptorCase{4096, 500}, DescriptorCase{1064, 500},
+                                           DescriptorCase{1024, 480}, DescriptorCase{128, 32},
+                                           DescriptorCase{3, 1}),
+                         [](const auto& info) {
+                             return "Descriptors" + std::to_string(info.param.softLimit);
+                         });
 
 } // namespace
 } // namespace rpctest
