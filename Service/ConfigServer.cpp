@@ -1,6 +1,6 @@
 #include "ConfigServer.h"
 
-#include "ProtocolLimits.h"
+#include "RpcServer.h"
 
 #include <QDebug>
 #include <QDir>
@@ -12,9 +12,6 @@
 #include <QStringList>
 #include <QTextCodec>
 #include <QThread>
-
-#include <thrift/server/TThreadedServer.h>
-#include <thrift/transport/TServerSocket.h>
 
 #include <sys/stat.h>
 
@@ -55,24 +52,10 @@ bool isUtf8(const std::string& bytes)
 
 void startRPC()
 {
-    using namespace apache::thrift;
-    const int port = configServerPort;
-
-    auto protocolFactory = rpc::serverProtocolFactory();
     auto handler = std::make_shared<ConfigHandler>();
-    auto processor = std::make_shared<config::ConfigProcessor>(handler);
-    auto serverTransport = std::make_shared<transport::TServerSocket>(configServerAddress, port);
-    auto transportFactory = rpc::serverTransportFactory();
-    server::TThreadedServer server(processor, serverTransport, transportFactory, protocolFactory);
-
-    try {
-        qDebug() << "Start ConfigRpcServer";
-        server.serve();
-    } catch (transport::TTransportException& e) {
-        qDebug() << "Start Server Failed" << e.what();
-    } catch (...) {
-        qDebug() << "Start Server Failed with unknow Exception";
-    }
+    RpcServer server(ServerRole::Config, std::make_shared<config::ConfigProcessor>(handler),
+                     configServerAddress, configServerPort);
+    server.run("Start ConfigRpcServer");
 }
 
 } // namespace

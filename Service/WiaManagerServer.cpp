@@ -1,17 +1,15 @@
 #include "WiaManagerServer.h"
 
 #include "PeerAddress.h"
-#include "ProtocolLimits.h"
+#include "RpcServer.h"
 #include "wiahelper.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QThread>
 
-#include <thrift/server/TThreadedServer.h>
-#include <thrift/transport/TServerSocket.h>
-
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -19,25 +17,12 @@ const int wiaServerPort = 9110;
 
 void startRPC()
 {
-    using namespace apache::thrift;
-    const int port = wiaServerPort;
-
-    auto protocolFactory = rpc::serverProtocolFactory();
     auto handler = std::make_shared<Sane::WiaHelper>();
-    auto processor = std::make_shared<sane::wia::ManagerProcessor>(handler);
-    auto serverTransport = std::make_shared<transport::TServerSocket>(port);
-    auto transportFactory = rpc::serverTransportFactory();
-    server::TThreadedServer server(processor, serverTransport, transportFactory, protocolFactory);
+    RpcServer server(ServerRole::Manager, std::make_shared<sane::wia::ManagerProcessor>(handler),
+                     std::string(), wiaServerPort);
+    // Each call learns its peer's address, which paces wrong auth codes.
     server.setServerEventHandler(std::make_shared<PeerAddressRecorder>());
-
-    try {
-        qDebug() << "Start WiaRpcServer";
-        server.serve();
-    } catch (transport::TTransportException& e) {
-        qDebug() << "Start Server Failed" << e.what();
-    } catch (...) {
-        qDebug() << "Start Server Failed with unknow Exception";
-    }
+    server.run("Start WiaRpcServer");
 }
 
 } // namespace

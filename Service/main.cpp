@@ -3,6 +3,7 @@
 // "--mode debug".
 #include "ConfigServer.h"
 #include "LogManager.h"
+#include "RpcServer.h"
 #include "WiaManagerServer.h"
 
 #include "com/Com.h"
@@ -11,6 +12,7 @@
 #include "service/LastError.h"
 #include "service/ServiceControl.h"
 #include "service/Threads.h"
+#include "service/Watchdog.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -118,6 +120,8 @@ DWORD ServiceWorkerThread(LPVOID parameter)
 
     startWiaServer(QCoreApplication::instance());
     startConfigServer();
+    // systemd restarts the service once a server no longer accepts.
+    const Watchdog watchdog(allServersAccepting);
 
     while (WaitForSingleObject(serviceStopEvent, 0) != WAIT_OBJECT_0) {
         qDebug() << "service work";

@@ -1,29 +1,162 @@
 #include "ProtocolLimits.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <optional>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 #include <thrift/transport/TVirtualTransport.h>
 
 namespace rpc {
 
 using apache::thrift::TConfiguration;
-using apache::thrift::protocol::TBinaryProtocolFactoryT;
+using apache::thrift::protocol::TBinaryProtocolT;
+using apache::thrift::protocol::TList;
+using apache::thrift::protocol::TMap;
+using apache::thrift::protocol::TProtocol;
+using apache::thrift::protocol::TProtocolFactory;
+using apache::thrift::protocol::TSet;
+using apache::thrift::protocol::TType;
 using apache::thrift::transport::TBufferedTransport;
+using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
 using apache::thrift::transport::TTransportFactory;
 using apache::thrift::transport::TVirtualTransport;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Sits between the connection and the read buffer and counts the bytes taken
-// from the connection since the current message began.
+// Descriptors kept free for everything but connections: log files, scan
+// files, scanners, listening and notify sockets.
+constexpr rlim_t kReservedDescriptors = 64;
+
+// The least bytes that one element of the type takes on the wire, as far as
+// any reader of these services goes: Thrift's size for a code it knows; for
+// any other code four, the least that a field's own element reader (string
+// or i32) takes, while skipping such an element fails before reading it.
+int32_t leastElementSize(TType type)
+{
+    switch (type) {
+    case apache::thrift::protocol::T_STOP:
+    case apache::thrift::protocol::T_VOID:
+    case apache::thrift::protocol::T_STRUCT:
+        return 0;
+    case apache::thrift::protocol::T_BOOL:
+    case apache::thrift::protocol::T_BYTE:
+        return 1;
+    case apache::thrift::protocol::T_I16:
+        return 2;
+    case apache::thrift::protocol::T_I32:
+    case apache::thrift::protocol::T_STRING:
+    case apache::thrift::protocol::T_MAP:
+    case apache::thrift::protocol::T_SET:
+    case apache::thrift::protocol::T_LIST:
+        return 4;
+    case apache::thrift::protocol::T_DOUBLE:
+    case apache::thrift::protocol::T_I64:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+// What the factories throw when a connection's objects cannot be allocated:
+// the server drops that connection and accepts the next.
+TTransportException noMemoryForConnection()
+{
+    return TTransportException(TTransportException::CLIENT_DISCONNECT,
+                               "no memory for the connection");
+}
+
+// The library's binary protocol refuses a container whose type code it does
+// not know, even an empty one; this one reads the codes as they come.
+class ServerBinaryProtocol : public TBinaryProtocolT<TTransport> {
+public:
+    explicit ServerBinaryProtocol(std::shared_ptr<TTransport> transport)
+        : TBinaryProtocolT<TTransport>(std::move(transport), kMaxStringSize, kMaxContainerSize,
+                                       false, true)
+    {
+    }
+
+    void checkReadBytesAvailable(TSet& set) override
+    {
+        require(set.size_, leastElementSize(set.elemType_));
+    }
+
+    void checkReadBytesAvailable(TList& list) override
+    {
+        require(list.size_, leastElementSize(list.elemType_));
+    }
+
+    void checkReadBytesAvailable(TMap& map) override
+    {
+        require(map.size_, leastElementSize(map.keyType_) + leastElementSize(map.valueType_));
+    }
+
+private:
+    void require(int64_t count, int64_t elementSize)
+    {
+        ptrans_->checkReadBytesAvailable(static_cast<long>(count * elementSize));
+    }
+};
+
+class ServerProtocolFactory : public TProtocolFactory {
+public:
+    std::shared_ptr<TProtocol> getProtocol(std::shared_ptr<TTransport> transport) override
+    {
+        try {
+            return std::make_shared<ServerBinaryProtocol>(std::move(transport));
+        } catch (const std::bad_alloc&) {
+            throw noMemoryForConnection();
+        }
+    }
+};
+
+int milliseconds(std::chrono::milliseconds time)
+{
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, time.count()));
+}
+
+// Keepalive and the send deadline of one accepted connection.
+void prepareSocket(TSocket& socket, const ConnectionLimits& limits)
+{
+    socket.setSendTimeout(milliseconds(limits.sendStallTime));
+    socket.setKeepAlive(true);
+    const int fd = socket.getSocketFD();
+    const int idle = static_cast<int>(limits.keepaliveIdle.count());
+    const int interval = static_cast<int>(limits.keepaliveInterval.count());
+    const int probes = limits.keepaliveProbes;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+// Sits between the connection and the read buffer: counts the bytes taken
+// from the connection since the current message began, and on a socket holds
+// each read to the message's deadline. The clock of a message starts when the
+// server first waits for it (idle time), and again at its first byte (request
+// time).
 class MessageByteCounter : public TVirtualTransport<MessageByteCounter> {
 public:
-    explicit MessageByteCounter(std::shared_ptr<TTransport> connection)
-        : connection_(std::move(connection))
+    MessageByteCounter(std::shared_ptr<TTransport> connection, const ConnectionLimits& limits,
+                       int interruptFd)
+        : connection_(std::move(connection)),
+          socket_(std::dynamic_pointer_cast<TSocket>(connection_)), limits_(limits),
+          interruptFd_(interruptFd)
     {
+        if (socket_ && socket_->isOpen())
+            prepareSocket(*socket_, limits_);
     }
 
     bool isOpen() const override { return connection_->isOpen(); }
@@ -35,7 +168,11 @@ public:
 
     uint32_t read(uint8_t* buf, uint32_t len)
     {
+        if (socket_)
+            holdToDeadline();
         const uint32_t got = connection_->read(buf, len);
+        if (taken_ == 0 && got > 0)
+            clockStart_ = Clock::now();
         taken_ += got;
         if (taken_ > static_cast<uint64_t>(kMaxMessageSize))
             throw TTransportException(TTransportException::END_OF_FILE, "MaxMessageSize reached");
@@ -45,11 +182,45 @@ public:
     void write(const uint8_t* buf, uint32_t len) { connection_->write(buf, len); }
 
     // A new message begins, of which `alreadyTaken` bytes were read ahead.
-    void startMessage(uint64_t alreadyTaken) { taken_ = alreadyTaken; }
+    void startMessage(uint64_t alreadyTaken)
+    {
+        taken_ = alreadyTaken;
+        clockStart_.reset();
+    }
 
 private:
+    // Waits until the peer has sent something (or closed) before the
+    // deadline; the read that follows does not block.
+    void holdToDeadline()
+    {
+        const auto now = Clock::now();
+        if (!clockStart_)
+            clockStart_ = now;
+        const auto allowed = taken_ > 0 ? limits_.requestTime : limits_.idleTime;
+        const auto deadline = *clockStart_ + allowed;
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                throw TTransportException(TTransportException::TIMED_OUT, "deadline passed");
+            pollfd fds[] = {{socket_->getSocketFD(), POLLIN, 0}, {interruptFd_, POLLIN, 0}};
+            const int ready = ::poll(fds, interruptFd_ >= 0 ? 2 : 1, static_cast<int>(left));
+            if (ready < 0 && errno != EINTR)
+                return; // the read reports what is wrong
+            if (ready <= 0)
+                continue;
+            if (interruptFd_ >= 0 && (fds[1].revents & POLLIN))
+                throw TTransportException(TTransportException::INTERRUPTED, "server stopping");
+            return;
+        }
+    }
+
     std::shared_ptr<TTransport> connection_;
+    std::shared_ptr<TSocket> socket_;
+    const ConnectionLimits limits_;
+    const int interruptFd_;
     uint64_t taken_ = 0;
+    std::optional<Clock::time_point> clockStart_;
 };
 
 // The library's buffered transport counts what it hands out over the whole
@@ -76,14 +247,41 @@ private:
 
 class LimitedBufferedTransportFactory : public TTransportFactory {
 public:
+    LimitedBufferedTransportFactory(const ConnectionLimits& limits, int interruptFd)
+        : limits_(limits), interruptFd_(interruptFd)
+    {
+    }
+
     std::shared_ptr<TTransport> getTransport(std::shared_ptr<TTransport> trans) override
     {
-        return std::make_shared<MessageLimitedTransport>(
-            std::make_shared<MessageByteCounter>(std::move(trans)));
+        try {
+            return std::make_shared<MessageLimitedTransport>(
+                std::make_shared<MessageByteCounter>(std::move(trans), limits_, interruptFd_));
+        } catch (const std::bad_alloc&) {
+            throw noMemoryForConnection();
+        }
     }
+
+private:
+    const ConnectionLimits limits_;
+    const int interruptFd_;
 };
 
 } // namespace
+
+ConnectionLimits serviceLimits()
+{
+    ConnectionLimits limits;
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+        const rlim_t free = descriptors.rlim_cur > 2 * kReservedDescriptors
+                                ? descriptors.rlim_cur - kReservedDescriptors
+                                : descriptors.rlim_cur / 2;
+        limits.maxConnections = static_cast<int>(
+            std::clamp<rlim_t>(free / 2, 1, static_cast<rlim_t>(limits.maxConnections)));
+    }
+    return limits;
+}
 
 std::shared_ptr<TConfiguration> serverConfiguration()
 {
@@ -91,15 +289,15 @@ std::shared_ptr<TConfiguration> serverConfiguration()
     return config;
 }
 
-std::shared_ptr<apache::thrift::protocol::TProtocolFactory> serverProtocolFactory()
+std::shared_ptr<TProtocolFactory> serverProtocolFactory()
 {
-    return std::make_shared<TBinaryProtocolFactoryT<TTransport>>(kMaxStringSize, kMaxContainerSize,
-                                                                 false, true);
+    return std::make_shared<ServerProtocolFactory>();
 }
 
-std::shared_ptr<TTransportFactory> serverTransportFactory()
+std::shared_ptr<TTransportFactory> serverTransportFactory(const ConnectionLimits& limits,
+                                                          int interruptFd)
 {
-    return std::make_shared<LimitedBufferedTransportFactory>();
+    return std::make_shared<LimitedBufferedTransportFactory>(limits, interruptFd);
 }
 
 } // namespace rpc

@@ -3,7 +3,10 @@
 // message, not per connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+
+#include <sys/resource.h>
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TTransportException.h>
@@ -65,12 +68,12 @@ TEST(AllocationProbe, SeesWhatAnUnlimitedProtocolAllocates)
     EXPECT_GE(largestAllocation(), (1u << 20) * sizeof(int32_t));
 }
 
-// Settings of about 256 KiB; enough calls of it exceed the message-size bound
-// twice over in total.
+// Settings of about a quarter of the message-size bound; enough calls of it
+// exceed the bound twice over in total.
 Settings bulkySettings(std::size_t valueSize)
 {
     Settings settings;
-    for (std::size_t total = 0; total < 256 * 1024; total += valueSize) {
+    for (std::size_t total = 0; total < rpc::kMaxMessageSize / 4; total += valueSize) {
         settings["key" + std::to_string(settings.size())] =
             std::string(valueSize, static_cast<char>('a' + settings.size() % 26));
     }
@@ -101,11 +104,15 @@ TEST_P(ManyCallsOnOneConnection, AreAllServedPastTheMessageSizeInTotal)
 // Values read out of the transport's buffer, and values longer than it.
 INSTANTIATE_TEST_SUITE_P(Limits, ManyCallsOnOneConnection, ::testing::Values(100, 4000));
 
-Settings settingsOfTotalSize(std::size_t megabytes)
+// Settings whose values add up to `bytes`, in values of at most 8 KiB.
+Settings settingsOfTotalSize(std::size_t bytes)
 {
     Settings settings;
-    for (std::size_t i = 0; i < megabytes; ++i)
-        settings["k" + std::to_string(i)] = std::string(rpc::kMaxStringSize - 64, 'x');
+    for (std::size_t i = 0; bytes > 0; ++i) {
+        const std::size_t size = std::min<std::size_t>(bytes, 8192);
+        settings["k" + std::to_string(i)] = std::string(size, 'x');
+        bytes -= size;
+    }
     return settings;
 }
 
@@ -113,8 +120,10 @@ TEST(MessageSize, MessageBelowTheBoundIsServed)
 {
     auto handler = std::make_shared<FakeConfig>();
     MemoryConnection connection(std::make_shared<config::ConfigProcessor>(handler));
-    const Settings settings = settingsOfTotalSize(rpc::kMaxMessageSize / rpc::kMaxStringSize - 1);
-    connection.send(setAllCall(settings, 5));
+    const Settings settings = settingsOfTotalSize(rpc::kMaxMessageSize - 1024);
+    const std::string call = setAllCall(settings, 5);
+    ASSERT_LT(call.size(), static_cast<std::size_t>(rpc::kMaxMessageSize));
+    connection.send(call);
 
     EXPECT_TRUE(connection.serve());
     EXPECT_EQ(handler->lastSettings(), settings);
@@ -124,13 +133,54 @@ TEST(MessageSize, MessageAboveTheBoundIsRefused)
 {
     auto handler = std::make_shared<FakeConfig>();
     MemoryConnection connection(std::make_shared<config::ConfigProcessor>(handler));
-    connection.send(
-        setAllCall(settingsOfTotalSize(rpc::kMaxMessageSize / rpc::kMaxStringSize + 1), 5));
+    connection.send(setAllCall(settingsOfTotalSize(rpc::kMaxMessageSize + 1024), 5));
 
     EXPECT_THROW(connection.serve(), TTransportException);
     EXPECT_EQ(handler->calls(), 0);
     EXPECT_EQ(connection.takeReply(), "");
 }
+
+// A single value as long as a whole message can never come whole: refused.
+TEST(MessageSize, StringOfTheWholeBoundIsRefused)
+{
+    auto handler = std::make_shared<FakeConfig>();
+    MemoryConnection connection(std::make_shared<config::ConfigProcessor>(handler));
+    connection.send(setAllCall({{"Authcode", std::string(rpc::kMaxStringSize, 'x')}}, 5));
+
+    EXPECT_THROW(connection.serve(), TTransportException);
+    EXPECT_EQ(handler->calls(), 0);
+}
+
+struct DescriptorCase {
+    rlim_t softLimit;
+    int connections;
+};
+
+class ConnectionsPerServer : public ::testing::TestWithParam<DescriptorCase> {};
+
+// Both servers' connections together stay below the descriptor limit, with
+// room left for everything else.
+TEST_P(ConnectionsPerServer, FollowTheDescriptorLimit)
+{
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+    if (previous.rlim_max != RLIM_INFINITY && previous.rlim_max < GetParam().softLimit)
+        GTEST_SKIP() << "hard limit " << previous.rlim_max;
+    rlimit lowered = previous;
+    lowered.rlim_cur = GetParam().softLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const int connections = rpc::serviceLimits().maxConnections;
+    ::setrlimit(RLIMIT_NOFILE, &previous);
+    EXPECT_EQ(connections, GetParam().connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ConnectionsPerServer,
+                         ::testing::Values(DescriptorCase{4096, 500}, DescriptorCase{1064, 500},
+                                           DescriptorCase{1024, 480}, DescriptorCase{128, 32},
+                                           DescriptorCase{3, 1}),
+                         [](const auto& info) {
+                             return "Descriptors" + std::to_string(info.param.softLimit);
+                         });
 
 } // namespace
 } // namespace rpctest

@@ -189,12 +189,12 @@ TEST_F(Servers, ReplyOrExceptionMessageIsNotAnsweredAndEndsItsConnection)
     expectConfigServes();
 }
 
-// Settings of about 256 KiB in short values, which the transport hands out of
-// its buffer.
+// Settings of about a quarter of the message-size bound in short values,
+// which the transport hands out of its buffer.
 Settings bulkySettings()
 {
     Settings settings;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < rpc::kMaxMessageSize / 4 / 128; ++i)
         settings["key" + std::to_string(i)] = std::string(120, static_cast<char>('a' + i % 26));
     return settings;
 }

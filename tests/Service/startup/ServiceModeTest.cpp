@@ -8,7 +8,11 @@
 
 #include <QDateTime>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -155,6 +159,54 @@ TEST_F(ServiceMode, EndsCleanlyWhileClientsAreBeingServed)
     EXPECT_GT(answered.load(), 0);
     EXPECT_EQ(status, 0) << service.standardError().toStdString();
     expectQuietEnd(service);
+}
+
+// systemd's watchdog period for the service, in microseconds: a ping every
+// 200 ms.
+const char* const watchdogPeriod = "400000";
+
+TEST_F(ServiceMode, WatchdogPingsWhileBothServersAccept)
+{
+    ServiceProcess service(home, {},
+                           {{"NOTIFY_SOCKET", notify.path()}, {"WATCHDOG_USEC", watchdogPeriod}});
+    ASSERT_TRUE(notify.waitFor("READY=1", 10000)) << service.standardError().toStdString();
+    ASSERT_TRUE(notify.waitFor("WATCHDOG=1", 10000)) << service.standardError().toStdString();
+    notify.collect(1000);
+    EXPECT_GE(notify.messages().filter("WATCHDOG=1").size(), 3);
+    service.signal(SIGTERM);
+    // Keep reading, as systemd does: a full notify socket blocks the sender.
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopLimitMs);
+    while (!(status = service.waitForExit(100)) && std::chrono::steady_clock::now() < deadline)
+        notify.collect(100);
+    EXPECT_EQ(status, 0) << service.standardError().toStdString();
+}
+
+TEST_F(ServiceMode, NoWatchdogPingsWhileTheManagerServerIsGone)
+{
+    // Another program holds the Manager's port.
+    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(managerPort);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 4), 0);
+
+    ServiceProcess service(home, {},
+                           {{"NOTIFY_SOCKET", notify.path()}, {"WATCHDOG_USEC", watchdogPeriod}});
+    ASSERT_TRUE(notify.waitFor("READY=1", 10000)) << service.standardError().toStdString();
+    ASSERT_TRUE(service.waitForError("Start Server Failed", 10000));
+    ASSERT_TRUE(waitForPort("127.0.0.1", configPort, 10000));
+    // Several watchdog periods: systemd would end the service.
+    notify.collect(2000);
+    EXPECT_TRUE(notify.messages().filter("WATCHDOG=1").isEmpty())
+        << notify.messages().join('|').toStdString();
+    EXPECT_TRUE(service.running());
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(stopLimitMs), 0);
+    ::close(taken);
 }
 
 } // namespace
