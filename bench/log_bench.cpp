@@ -1,6 +1,8 @@
 // Records per second through the system's two appenders (console and rolling file, with
 // main's record format) against the same lines written with fprintf and fflush.
-// Standard error is sent to /dev/null while the benchmarks run; results go to stdout.
+// Standard error is sent to /dev/null while the benchmarks run; results go to stdout, ending
+// with the logger's rate as a share of the bare loop's (goal: at least 0.8). Unless told
+// otherwise, each benchmark runs 9 times, interleaved, and the medians are compared.
 
 #include "ConsoleAppender.h"
 #include "Logger.h"
@@ -12,10 +14,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -93,10 +99,66 @@ void BM_FprintfAndFflush(benchmark::State& state)
 }
 BENCHMARK(BM_FprintfAndFflush)->UseRealTime();
 
+// Prints as usual and keeps each benchmark's median (or only) real time per record.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || run.run_type == Run::RT_Iteration)
+                m_times[run.run_name.function_name +
+                        (run.run_name.threads.empty() ? "" : "/threads")] =
+                    run.GetAdjustedRealTime();
+        }
+    }
+
+    void printRatio() const
+    {
+        const auto logger = m_times.find("BM_LoggerConsoleAndRollingFile");
+        const auto bare = m_times.find("BM_FprintfAndFflush");
+        if (logger == m_times.end() || bare == m_times.end() || logger->second <= 0)
+            return;
+        std::printf("logger / bare fprintf+fflush, records per second: %.2f "
+                    "(%.0f ns against %.0f ns per record)\n",
+                    bare->second / logger->second, logger->second, bare->second);
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+bool hasFlag(int argc, char** argv, const char* prefix)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Medians of interleaved repetitions: the machine may be busy with other work.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=9";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    if (!hasFlag(argc, argv, "--benchmark_repetitions")) {
+        args.push_back(repetitions);
+        args.push_back(interleave);
+        args.push_back(aggregatesOnly);
+    }
+    int count = int(args.size());
+    args.push_back(nullptr);
+    argc = count;
+    argv = args.data();
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -110,11 +172,13 @@ int main(int argc, char** argv)
     dup2(devNull, 2);
     close(devNull);
 
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::fflush(stderr);
     dup2(savedStderr, 2);
     close(savedStderr);
+    reporter.printRatio();
     destroyGlobalLogger();
     workDir.reset();
     benchmark::Shutdown();

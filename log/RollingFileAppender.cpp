@@ -1,5 +1,7 @@
 #include "RollingFileAppender.h"
 
+#include "LogRecord.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,6 +92,11 @@ void RollingFileAppender::append(const QDateTime& timeStamp, LogLevel level, con
                                  int line, const char* function, const QString& category,
                                  const QString& message)
 {
+    appendRecord(LogRecord(timeStamp, level, file, line, function, category, message));
+}
+
+void RollingFileAppender::appendRecord(const LogRecord& record)
+{
     // Compared as milliseconds since the epoch: reading the local time is slow.
     const qint64 nowMSecs =
         m_clock ? m_clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
@@ -102,7 +109,7 @@ void RollingFileAppender::append(const QDateTime& timeStamp, LogLevel level, con
         rollOver();
     if (fileSize() > m_sizeLimit)
         rollOver();
-    FileAppender::append(timeStamp, level, file, line, function, category, message);
+    FileAppender::appendRecord(record);
 }
 
 void RollingFileAppender::rollOver()

@@ -28,6 +28,7 @@ public:
 protected:
     void append(const QDateTime& timeStamp, LogLevel level, const char* file, int line,
                 const char* function, const QString& category, const QString& message) override;
+    void appendRecord(const LogRecord& record) override;
 
 private:
     QDateTime now() const;
