@@ -76,13 +76,14 @@ std::string_view AbstractStringAppender::formatRecord(const LogRecord& record,
     if (ascii) {
         const int n = text.size();
         bytes.resize(n);
-        const QChar* from = text.constData();
+        const auto* from = reinterpret_cast<const ushort*>(text.constData());
         char* to = bytes.data();
-        for (int i = 0; i < n && ascii; ++i) {
-            const ushort c = from[i].unicode();
-            ascii = c < 0x80;
-            to[i] = char(c);
+        ushort seen = 0;
+        for (int i = 0; i < n; ++i) {
+            seen |= from[i];
+            to[i] = char(from[i]);
         }
+        ascii = seen < 0x80;
     }
     if (!ascii)
         bytes = codec ? codec->fromUnicode(text) : text.toLatin1();

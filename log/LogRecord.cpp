@@ -1,10 +1,12 @@
 #include "LogRecord.h"
 
+#include <utility>
+
 namespace Nvx::Util {
 
-LogRecord::LogRecord(const LogTime& time, LogLevel level, const char* file, int line,
-                     const char* function, const QString& category, const QString& message)
-    : m_logTime(time), m_level(level), m_file(file), m_line(line), m_function(function),
+LogRecord::LogRecord(LogTime time, LogLevel level, const char* file, int line, const char* function,
+                     const QString& category, const QString& message)
+    : m_logTime(std::move(time)), m_level(level), m_file(file), m_line(line), m_function(function),
       m_category(category), m_message(message)
 {
 }

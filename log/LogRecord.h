@@ -18,7 +18,7 @@ namespace Nvx::Util {
 // and lives only for the one write; all appenders of a write share it on the writing thread.
 class LogRecord {
 public:
-    LogRecord(const LogTime& time, LogLevel level, const char* file, int line, const char* function,
+    LogRecord(LogTime time, LogLevel level, const char* file, int line, const char* function,
               const QString& category, const QString& message);
     LogRecord(const QDateTime& timeStamp, LogLevel level, const char* file, int line,
               const char* function, const QString& category, const QString& message);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace Nvx::Util {
@@ -127,7 +128,7 @@ void Logger::write(const QDateTime& timeStamp, LogLevel level, const char* file,
 
 // Time is a QDateTime a caller gave or the LogTime the message handler took.
 template <typename Time>
-void Logger::writeRecord(const Time& time, LogLevel level, const char* file, int line,
+void Logger::writeRecord(Time time, LogLevel level, const char* file, int line,
                          const char* function, const char* category, const QString& message)
 {
     QMutexLocker locker(&d->mutex);
@@ -137,7 +138,8 @@ void Logger::writeRecord(const Time& time, LogLevel level, const char* file, int
     if (categoryName.isEmpty()) {
         if (!d->appenders.empty()) {
             // One record, so one time stamp and one text per format, for all appenders.
-            const LogRecord record(time, level, file, line, function, categoryName, message);
+            const LogRecord record(std::move(time), level, file, line, function, categoryName,
+                                   message);
             for (const auto& appender : d->appenders)
                 appender->write(record);
             written = true;

@@ -39,8 +39,8 @@ private:
                                 const QString& message);
 
     template <typename Time>
-    void writeRecord(const Time& time, LogLevel level, const char* file, int line,
-                     const char* function, const char* category, const QString& message);
+    void writeRecord(Time time, LogLevel level, const char* file, int line, const char* function,
+                     const char* category, const QString& message);
 
     std::unique_ptr<LoggerPrivate> d;
 };
