@@ -11,6 +11,17 @@ namespace {
 
 constexpr int utf8Mib = 106;
 
+// Buffers for record texts, kept from record to record so their capacity is reused. A record
+// formatted while the thread's own objects are destroyed (at exit) finds the flag set and
+// uses buffers of its own.
+thread_local bool threadBuffersGone = false;
+struct ThreadBuffers {
+    QString text;
+    QByteArray bytes;
+    ~ThreadBuffers() { threadBuffersGone = true; }
+};
+thread_local ThreadBuffers threadBuffers;
+
 } // namespace
 
 AbstractStringAppender::AbstractStringAppender()
@@ -65,9 +76,9 @@ std::string_view AbstractStringAppender::formatRecord(const LogRecord& record,
     if (const auto done = record.formatted(formatText, codec))
         return *done;
 
-    // Kept from record to record, so their capacity is reused.
-    thread_local QString text;
-    thread_local QByteArray bytes;
+    QString exitText;
+    QString& text = threadBuffersGone ? exitText : threadBuffers.text;
+    QByteArray& bytes = threadBuffersGone ? record.exitBuffer() : threadBuffers.bytes;
     text.resize(0);
     recordFormat(formatText)->appendTo(text, record);
 

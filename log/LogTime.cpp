@@ -41,6 +41,22 @@ private:
 
 Q_GLOBAL_STATIC(LocalSecondCache, localSecondCache)
 
+// The second this thread saw last, so most records take no lock. A record written while the
+// thread's own objects are destroyed (at exit) finds the flag set and goes to the shared cache.
+thread_local bool threadSecondGone = false;
+struct ThreadSecond {
+    std::shared_ptr<const LocalSecond> last;
+    ~ThreadSecond() { threadSecondGone = true; }
+};
+thread_local ThreadSecond threadSecond;
+
+std::shared_ptr<const LocalSecond> sharedSecond(qint64 epochSecond)
+{
+    // During process exit the cache may be gone already: work the second out alone.
+    LocalSecondCache* cache = localSecondCache();
+    return cache ? cache->get(epochSecond) : LocalSecondCache::make(epochSecond);
+}
+
 } // namespace
 
 LogTime::LogTime(qint64 msecs, std::shared_ptr<const LocalSecond> second)
@@ -56,14 +72,12 @@ LogTime LogTime::now()
 LogTime LogTime::fromMSecsSinceEpoch(qint64 msecs)
 {
     const qint64 epochSecond = floorDiv(msecs, 1000);
-    // Each thread keeps the second it saw last, so most records take no lock here.
-    thread_local std::shared_ptr<const LocalSecond> threadLast;
-    if (threadLast && threadLast->epochSecond == epochSecond)
-        return LogTime(msecs, threadLast);
-    // During process exit the cache may be gone already: work the second out alone.
-    LocalSecondCache* cache = localSecondCache();
-    threadLast = cache ? cache->get(epochSecond) : LocalSecondCache::make(epochSecond);
-    return LogTime(msecs, threadLast);
+    if (threadSecondGone)
+        return LogTime(msecs, sharedSecond(epochSecond));
+    std::shared_ptr<const LocalSecond>& last = threadSecond.last;
+    if (!last || last->epochSecond != epochSecond)
+        last = sharedSecond(epochSecond);
+    return LogTime(msecs, last);
 }
 
 QDateTime LogTime::toDateTime() const

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -310,6 +311,29 @@ TEST_F(BerlinTime, PlainAppenderReceivesTheLocalDateTime)
                   QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime)
                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz t")));
     }
+}
+
+// Writes a message when destroyed: after the thread's own objects, at process exit.
+struct LogsWhenDestroyed {
+    ~LogsWhenDestroyed() { qDebug("at exit"); }
+};
+
+TEST(RecordTextAtExit, RecordsWrittenWhileTheProcessEndsStillReachTheAppenders)
+{
+    const Util::Test::ChildResult child = Util::Test::runInChild([] {
+        qunsetenv("QT_MESSAGE_PATTERN");
+        auto* console = new ConsoleAppender;
+        console->setFormat(QStringLiteral("%{time}{yyyy} %{message}\n"));
+        Logger::instance()->registerAppender(console);
+        qDebug("while running");
+        static LogsWhenDestroyed atExit;
+        std::exit(0);
+        return 1;
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.exitCode, 0);
+    const std::string year = QDate::currentDate().toString(QStringLiteral("yyyy")).toStdString();
+    EXPECT_EQ(child.errorOutput, year + " while running\n" + year + " at exit\n");
 }
 
 } // namespace
