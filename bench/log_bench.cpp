@@ -1,8 +1,9 @@
 // Records per second through the system's two appenders (console and rolling file, with
 // main's record format) against the same lines written with fprintf and fflush.
 // Standard error is sent to /dev/null while the benchmarks run; results go to stdout, ending
-// with the logger's rate as a share of the bare loop's (goal: at least 0.8). Unless told
-// otherwise, each benchmark runs 9 times, interleaved, and the medians are compared.
+// with the logger's rate as a share of the bare loop's (goal: at least 0.8): from the medians
+// of the benchmarks (unless told otherwise each runs 9 times, interleaved), and from short
+// rounds of both taking turns, which a busy machine disturbs less.
 
 #include "ConsoleAppender.h"
 #include "Logger.h"
@@ -13,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -70,30 +73,36 @@ void BM_LoggerFromFourThreads(benchmark::State& state)
 BENCHMARK(BM_LoggerFromFourThreads)->Threads(4)->UseRealTime();
 
 // The same line, built with the C library and written to both places with a flush each.
+void writeBareLine(FILE* file, int n)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d, %H:%M:%S", &local);
+    const int ms = int(now.tv_nsec / 1000000);
+    const int line = __LINE__;
+    std::fprintf(stderr, "%s.%03d [Debug] [%-20s %-6d] ListDevice found device %d with status 0\n",
+                 stamp, ms, "log_bench.cpp", line, n);
+    std::fflush(stderr);
+    std::fprintf(file, "%s.%03d [Debug] [%-20s %-6d] ListDevice found device %d with status 0\n",
+                 stamp, ms, "log_bench.cpp", line, n);
+    std::fflush(file);
+}
+
+FILE* openBareFile()
+{
+    return std::fopen(workDir->filePath(QStringLiteral("baseline.log")).toLocal8Bit().constData(),
+                      "a");
+}
+
 void BM_FprintfAndFflush(benchmark::State& state)
 {
-    FILE* file = std::fopen(
-        workDir->filePath(QStringLiteral("baseline.log")).toLocal8Bit().constData(), "a");
+    FILE* file = openBareFile();
     int n = 0;
-    for (auto _ : state) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        tm local{};
-        localtime_r(&now.tv_sec, &local);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d, %H:%M:%S", &local);
-        const int ms = int(now.tv_nsec / 1000000);
-        const int line = __LINE__;
-        std::fprintf(stderr,
-                     "%s.%03d [Debug] [%-20s %-6d] ListDevice found device %d with status 0\n",
-                     stamp, ms, "log_bench.cpp", line, n);
-        std::fflush(stderr);
-        std::fprintf(file,
-                     "%s.%03d [Debug] [%-20s %-6d] ListDevice found device %d with status 0\n",
-                     stamp, ms, "log_bench.cpp", line, n);
-        std::fflush(file);
-        ++n;
-    }
+    for (auto _ : state)
+        writeBareLine(file, n++);
     std::fclose(file);
     state.SetItemsProcessed(state.iterations());
 }
@@ -130,6 +139,36 @@ public:
 private:
     std::map<std::string, double> m_times;
 };
+
+// The ratio again from short rounds that take turns (a few milliseconds of logger records,
+// then as many bare lines), so a change in the machine's load hits both sides of a round.
+void printPairedRatio()
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int rounds = 101;
+    constexpr int recordsPerRound = 2000;
+    setUpLogger();
+    FILE* file = openBareFile();
+    std::vector<double> ratios;
+    int n = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = Clock::now();
+        for (int i = 0; i < recordsPerRound; ++i, ++n)
+            qDebug() << "ListDevice found device" << n << "with status" << 0;
+        const auto middle = Clock::now();
+        for (int i = 0; i < recordsPerRound; ++i, ++n)
+            writeBareLine(file, n);
+        const auto end = Clock::now();
+        ratios.push_back(std::chrono::duration<double>(end - middle).count() /
+                         std::chrono::duration<double>(middle - start).count());
+    }
+    std::fclose(file);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("logger / bare, %d alternating rounds of %d records: median %.2f "
+                "(quartiles %.2f to %.2f)\n",
+                rounds, recordsPerRound, ratios[rounds / 2], ratios[rounds / 4],
+                ratios[rounds * 3 / 4]);
+}
 
 bool hasFlag(int argc, char** argv, const char* prefix)
 {
@@ -174,6 +213,8 @@ int main(int argc, char** argv)
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+    printPairedRatio();
 
     std::fflush(stderr);
     dup2(savedStderr, 2);

@@ -79,11 +79,24 @@ std::string_view AbstractStringAppender::formatRecord(const LogRecord& record,
     QString exitText;
     QString& text = threadBuffersGone ? exitText : threadBuffers.text;
     QByteArray& bytes = threadBuffersGone ? record.exitBuffer() : threadBuffers.bytes;
+    const std::shared_ptr<const RecordFormat> recordFormat = this->recordFormat(formatText);
+    const bool utf8 = codec && codec->mibEnum() == utf8Mib;
+
+    // Most records are ASCII from end to end: then the bytes are made directly.
+    if (!bytes.isDetached() || bytes.capacity() < 256)
+        bytes.reserve(256); // and so kept when resized to nothing
+    bytes.resize(0);
+    if (utf8 && recordFormat->appendAsciiTo(bytes, record)) {
+        const std::string_view view(bytes.constData(), size_t(bytes.size()));
+        record.setFormatted(formatText, codec, view);
+        return view;
+    }
+
     text.resize(0);
-    recordFormat(formatText)->appendTo(text, record);
+    recordFormat->appendTo(text, record);
 
     // ASCII is UTF-8 as it is; anything else goes through the codec.
-    bool ascii = codec && codec->mibEnum() == utf8Mib;
+    bool ascii = utf8;
     if (ascii) {
         const int n = text.size();
         bytes.resize(n);

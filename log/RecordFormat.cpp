@@ -16,6 +16,40 @@ namespace {
 
 const char blanks[] = "                                ";
 
+// Appends the bytes of a Latin-1 text when they are all ASCII.
+bool appendAscii(QByteArray& out, const char* text)
+{
+    if (!text)
+        return true;
+    unsigned char seen = 0;
+    const char* p = text;
+    for (; *p; ++p)
+        seen |= static_cast<unsigned char>(*p);
+    if (seen >= 0x80)
+        return false;
+    out.append(text, int(p - text));
+    return true;
+}
+
+// Appends a text narrowed to bytes when it is all ASCII.
+bool appendAscii(QByteArray& out, const QString& text)
+{
+    const int start = out.size();
+    const int n = text.size();
+    out.resize(start + n);
+    const auto* from = reinterpret_cast<const ushort*>(text.constData());
+    char* to = out.data() + start;
+    ushort seen = 0;
+    for (int i = 0; i < n; ++i) {
+        seen |= from[i];
+        to[i] = char(from[i]);
+    }
+    if (seen < 0x80)
+        return true;
+    out.truncate(start);
+    return false;
+}
+
 QLatin1String latin1(const char* text)
 {
     return QLatin1String(text ? text : "");
@@ -49,7 +83,7 @@ RecordFormat::RecordFormat(const QString& format)
     QString literal;
     auto flushLiteral = [&] {
         if (!literal.isEmpty())
-            m_items.push_back(Item{Token::Text, 0, literal, nullptr});
+            m_items.push_back(Item{Token::Text, 0, literal, nullptr, QByteArray()});
         literal.clear();
     };
 
@@ -82,7 +116,7 @@ RecordFormat::RecordFormat(const QString& format)
             }
         }
 
-        Item item{Token::Unknown, width, QLatin1Char('%') + name, nullptr};
+        Item item{Token::Unknown, width, QLatin1Char('%') + name, nullptr, QByteArray()};
         for (const auto& [tokenName, token] : names) {
             if (name == QLatin1String(tokenName)) {
                 item.token = token;
@@ -102,6 +136,12 @@ RecordFormat::RecordFormat(const QString& format)
         ++i; // the token's closing '}'
     }
     flushLiteral();
+
+    for (Item& item : m_items) {
+        for (const QChar c : item.text)
+            m_asciiTexts = m_asciiTexts && c.unicode() < 0x80;
+        item.asciiText = item.text.toLatin1();
+    }
 }
 
 void RecordFormat::appendTo(QString& out, const LogRecord& record) const
@@ -212,6 +252,76 @@ void RecordFormat::appendValue(QString& out, const Item& item, const LogRecord& 
         out += QLatin1String("0x") +
                QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16);
         return;
+    }
+}
+
+bool RecordFormat::appendAsciiTo(QByteArray& out, const LogRecord& record) const
+{
+    if (!m_asciiTexts || !record.logTime())
+        return false;
+    for (const Item& item : m_items) {
+        if (item.token == Token::Text) {
+            out.append(item.asciiText.constData(), item.asciiText.size());
+            continue;
+        }
+        const int start = out.size();
+        if (!appendAsciiValue(out, item, record))
+            return false;
+        for (int padding = qAbs(item.width) - (out.size() - start); padding > 0;) {
+            const int n = qMin(padding, int(sizeof blanks) - 1);
+            if (item.width > 0)
+                out.insert(start, blanks, n);
+            else
+                out.append(blanks, n);
+            padding -= n;
+        }
+    }
+    return true;
+}
+
+bool RecordFormat::appendAsciiValue(QByteArray& out, const Item& item,
+                                    const LogRecord& record) const
+{
+    switch (item.token) {
+    case Token::Text:
+    case Token::Unknown:
+        out.append(item.asciiText.constData(), item.asciiText.size());
+        return true;
+    case Token::Time: {
+        using Result = TimeFormat::AsciiResult;
+        const LogTime& time = *record.logTime();
+        if (item.time) {
+            const Result result = item.time->appendAsciiTo(out, time);
+            if (result != Result::Null)
+                return result == Result::Appended;
+        }
+        return m_defaultTime.appendAsciiTo(out, time) != Result::NotAscii;
+    }
+    case Token::FileWhole:
+        return appendAscii(out, record.file());
+    case Token::FileName: {
+        const char* file = record.file();
+        const char* slash = file ? std::strrchr(file, '/') : nullptr;
+        return appendAscii(out, slash ? slash + 1 : file);
+    }
+    case Token::Line: {
+        char digits[16];
+        const auto result = std::to_chars(digits, digits + sizeof digits, record.line());
+        out.append(digits, int(result.ptr - digits));
+        return true;
+    }
+    case Token::FunctionWhole:
+        return appendAscii(out, record.function());
+    case Token::Message:
+        return appendAscii(out, record.message());
+    case Token::Category:
+        return appendAscii(out, record.category());
+    default: {
+        // The rarer tokens: their text as the other path makes it.
+        QString value;
+        appendValue(value, item, record);
+        return appendAscii(out, value);
+    }
     }
 }
 

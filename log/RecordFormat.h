@@ -2,6 +2,7 @@
 
 #include "TimeFormat.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -24,6 +25,10 @@ public:
 
     // Appends the record's text.
     void appendTo(QString& out, const LogRecord& record) const;
+    // Appends the record's text as bytes when the record carries a LogTime and its text is all
+    // ASCII, which UTF-8 and Latin-1 encode as it is. Otherwise returns false; `out` may then
+    // hold part of the text.
+    bool appendAsciiTo(QByteArray& out, const LogRecord& record) const;
 
 private:
     enum class Token {
@@ -50,13 +55,16 @@ private:
         int width = 0;
         QString text;
         std::unique_ptr<TimeFormat> time; // a time token's own format, if it has one
+        QByteArray asciiText;             // `text` as bytes
     };
 
     void appendValue(QString& out, const Item& item, const LogRecord& record) const;
+    bool appendAsciiValue(QByteArray& out, const Item& item, const LogRecord& record) const;
     void appendTime(QString& out, const TimeFormat& format, const LogRecord& record) const;
 
     QString m_text;
     std::vector<Item> m_items;
+    bool m_asciiTexts = true; // every `text` of the items is ASCII
     TimeFormat m_defaultTime;
 };
 

@@ -84,7 +84,8 @@ void RollingFileAppender::computeNextRollOver()
         m_nextRollOverTime = QDateTime::fromSecsSinceEpoch(0);
         break;
     }
-    m_nextRollOverMSecs = m_nextRollOverTime.toMSecsSinceEpoch();
+    m_nextRollOverMSecs = m_nextRollOverTime.isNull() ? std::numeric_limits<qint64>::max()
+                                                      : m_nextRollOverTime.toMSecsSinceEpoch();
     m_currentSuffix = start.isNull() ? QString() : start.toString(m_suffixPattern);
 }
 
@@ -100,12 +101,7 @@ void RollingFileAppender::appendRecord(const LogRecord& record)
     // Compared as milliseconds since the epoch: reading the local time is slow.
     const qint64 nowMSecs =
         m_clock ? m_clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
-    bool periodEnded;
-    {
-        QMutexLocker locker(&m_settingsMutex);
-        periodEnded = !m_nextRollOverTime.isNull() && m_nextRollOverMSecs < nowMSecs;
-    }
-    if (periodEnded)
+    if (m_nextRollOverMSecs < nowMSecs)
         rollOver();
     if (fileSize() > m_sizeLimit)
         rollOver();

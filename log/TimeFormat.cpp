@@ -30,6 +30,15 @@ void skipQuoted(const QString& format, int& i)
         ++i;
 }
 
+bool isAscii(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 QChar unusedPrivateCharacter(const QString& format)
 {
     for (ushort c = 0xE000; c < 0xF8FF; ++c) {
@@ -66,15 +75,20 @@ TimeFormat::TimeFormat(const QString& format)
     m_millisecondTexts.resize(m_millisecondRuns.size());
 }
 
-void TimeFormat::refresh(const LocalSecond& second) const
+void TimeFormat::refreshIfNeeded(const LocalSecond& second) const
 {
+    if (m_serial == second.serial)
+        return;
     m_serial = second.serial;
     m_unsplit = false;
     m_pieces.clear();
+    m_asciiPieces.clear();
+    m_piecesAscii = false;
     const QString text = second.start.toString(m_marked);
     m_null = text.isNull();
     if (m_millisecondRuns.empty()) {
         m_pieces.push_back(text);
+        makeAsciiPieces();
         return;
     }
     // A marker can only come from the format, unless a locale's name or a zone's
@@ -89,6 +103,17 @@ void TimeFormat::refresh(const LocalSecond& second) const
     }
     m_pieces.push_back(text.mid(from));
     m_unsplit = m_pieces.size() != m_millisecondRuns.size() + 1;
+    makeAsciiPieces();
+}
+
+void TimeFormat::makeAsciiPieces() const
+{
+    for (const QString& piece : m_pieces) {
+        if (!isAscii(piece))
+            return;
+        m_asciiPieces.push_back(piece.toLatin1());
+    }
+    m_piecesAscii = true;
 }
 
 const QString& TimeFormat::millisecondText(size_t run, int ms) const
@@ -108,9 +133,7 @@ const QString& TimeFormat::millisecondText(size_t run, int ms) const
 bool TimeFormat::appendTo(QString& out, const LogTime& time) const
 {
     QMutexLocker locker(&m_mutex);
-    const LocalSecond& second = time.second();
-    if (m_serial != second.serial)
-        refresh(second);
+    refreshIfNeeded(time.second());
     if (m_unsplit) {
         const QString text = time.toDateTime().toString(m_format);
         out += text;
@@ -125,6 +148,30 @@ bool TimeFormat::appendTo(QString& out, const LogTime& time) const
         out += m_pieces[run + 1];
     }
     return true;
+}
+
+TimeFormat::AsciiResult TimeFormat::appendAsciiTo(QByteArray& out, const LogTime& time) const
+{
+    QMutexLocker locker(&m_mutex);
+    refreshIfNeeded(time.second());
+    if (m_null)
+        return AsciiResult::Null;
+    if (m_unsplit || !m_piecesAscii)
+        return AsciiResult::NotAscii;
+    const int start = out.size();
+    const int ms = time.millisecond();
+    out.append(m_asciiPieces[0].constData(), m_asciiPieces[0].size());
+    for (size_t run = 0; run < m_millisecondRuns.size(); ++run) {
+        const QString& digits = millisecondText(run, ms);
+        if (!isAscii(digits)) {
+            out.truncate(start);
+            return AsciiResult::NotAscii;
+        }
+        for (const QChar c : digits)
+            out += char(c.unicode());
+        out.append(m_asciiPieces[run + 1].constData(), m_asciiPieces[run + 1].size());
+    }
+    return AsciiResult::Appended;
 }
 
 } // namespace Nvx::Util

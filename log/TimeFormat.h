@@ -2,6 +2,7 @@
 
 #include "LogTime.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
@@ -26,8 +27,13 @@ public:
     // that text would be null.
     bool appendTo(QString& out, const LogTime& time) const;
 
+    enum class AsciiResult { Appended, Null, NotAscii };
+    // The same text as bytes, when it is all ASCII; otherwise nothing is appended.
+    AsciiResult appendAsciiTo(QByteArray& out, const LogTime& time) const;
+
 private:
-    void refresh(const LocalSecond& second) const;
+    void refreshIfNeeded(const LocalSecond& second) const;
+    void makeAsciiPieces() const;
     const QString& millisecondText(size_t run, int ms) const;
 
     QString m_format;
@@ -42,6 +48,8 @@ private:
     mutable bool m_null = false;
     mutable bool m_unsplit = false;        // the second's text did not split at the markers
     mutable std::vector<QString> m_pieces; // the second's text around the millisecond runs
+    mutable bool m_piecesAscii = false;
+    mutable std::vector<QByteArray> m_asciiPieces; // m_pieces as bytes, when all are ASCII
     mutable std::vector<std::vector<QString>> m_millisecondTexts; // [run][ms], made on demand
 };
 
