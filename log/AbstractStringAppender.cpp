@@ -5,6 +5,8 @@
 
 #include <QTextCodec>
 
+#include <string>
+
 namespace Nvx::Util {
 
 namespace {
@@ -17,7 +19,7 @@ constexpr int utf8Mib = 106;
 thread_local bool threadBuffersGone = false;
 struct ThreadBuffers {
     QString text;
-    QByteArray bytes;
+    std::string bytes;
     ~ThreadBuffers() { threadBuffersGone = true; }
 };
 thread_local ThreadBuffers threadBuffers;
@@ -76,43 +78,22 @@ std::string_view AbstractStringAppender::formatRecord(const LogRecord& record,
     if (const auto done = record.formatted(formatText, codec))
         return *done;
 
-    QString exitText;
-    QString& text = threadBuffersGone ? exitText : threadBuffers.text;
-    QByteArray& bytes = threadBuffersGone ? record.exitBuffer() : threadBuffers.bytes;
+    std::string& bytes = threadBuffersGone ? record.exitBuffer() : threadBuffers.bytes;
     const std::shared_ptr<const RecordFormat> recordFormat = this->recordFormat(formatText);
-    const bool utf8 = codec && codec->mibEnum() == utf8Mib;
 
-    // Most records are ASCII from end to end: then the bytes are made directly.
-    if (!bytes.isDetached() || bytes.capacity() < 256)
-        bytes.reserve(256); // and so kept when resized to nothing
-    bytes.resize(0);
-    if (utf8 && recordFormat->appendAsciiTo(bytes, record)) {
-        const std::string_view view(bytes.constData(), size_t(bytes.size()));
-        record.setFormatted(formatText, codec, view);
-        return view;
+    // Most records are ASCII from end to end, which UTF-8 encodes as it is: then the bytes are
+    // made directly. Anything else goes through the codec.
+    bytes.clear();
+    if (!(codec && codec->mibEnum() == utf8Mib && recordFormat->appendAsciiTo(bytes, record))) {
+        QString exitText;
+        QString& text = threadBuffersGone ? exitText : threadBuffers.text;
+        text.resize(0);
+        recordFormat->appendTo(text, record);
+        const QByteArray encoded = codec ? codec->fromUnicode(text) : text.toLatin1();
+        bytes.assign(encoded.constData(), size_t(encoded.size()));
     }
 
-    text.resize(0);
-    recordFormat->appendTo(text, record);
-
-    // ASCII is UTF-8 as it is; anything else goes through the codec.
-    bool ascii = utf8;
-    if (ascii) {
-        const int n = text.size();
-        bytes.resize(n);
-        const auto* from = reinterpret_cast<const ushort*>(text.constData());
-        char* to = bytes.data();
-        ushort seen = 0;
-        for (int i = 0; i < n; ++i) {
-            seen |= from[i];
-            to[i] = char(from[i]);
-        }
-        ascii = seen < 0x80;
-    }
-    if (!ascii)
-        bytes = codec ? codec->fromUnicode(text) : text.toLatin1();
-
-    const std::string_view view(bytes.constData(), size_t(bytes.size()));
+    const std::string_view view(bytes);
     record.setFormatted(formatText, codec, view);
     return view;
 }

@@ -3,11 +3,11 @@
 #include "LogLevel.h"
 #include "LogTime.h"
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 class QTextCodec;
@@ -45,7 +45,7 @@ public:
     std::optional<std::string_view> formatted(const QString& format, const QTextCodec* codec) const;
     void setFormatted(const QString& format, const QTextCodec* codec, std::string_view text) const;
     // Holds a formatted text for the record when the thread's own buffers are gone (at exit).
-    QByteArray& exitBuffer() const { return m_exitBuffer; }
+    std::string& exitBuffer() const { return m_exitBuffer; }
 
 private:
     std::optional<LogTime> m_logTime;
@@ -60,7 +60,7 @@ private:
     mutable QString m_formattedBy;
     mutable const QTextCodec* m_formattedCodec = nullptr;
     mutable std::optional<std::string_view> m_formatted;
-    mutable QByteArray m_exitBuffer;
+    mutable std::string m_exitBuffer;
 };
 
 } // namespace Nvx::Util

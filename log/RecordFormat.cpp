@@ -17,7 +17,7 @@ namespace {
 const char blanks[] = "                                ";
 
 // Appends the bytes of a Latin-1 text when they are all ASCII.
-bool appendAscii(QByteArray& out, const char* text)
+bool appendAscii(std::string& out, const char* text)
 {
     if (!text)
         return true;
@@ -27,26 +27,26 @@ bool appendAscii(QByteArray& out, const char* text)
         seen |= static_cast<unsigned char>(*p);
     if (seen >= 0x80)
         return false;
-    out.append(text, int(p - text));
+    out.append(text, size_t(p - text));
     return true;
 }
 
-// Appends a text narrowed to bytes when it is all ASCII.
-bool appendAscii(QByteArray& out, const QString& text)
+// Appends a text narrowed to bytes when it is all ASCII; nothing when it is not.
+bool appendAscii(std::string& out, const QString& text)
 {
-    const int start = out.size();
-    const int n = text.size();
+    const size_t start = out.size();
+    const size_t n = size_t(text.size());
     out.resize(start + n);
     const auto* from = reinterpret_cast<const ushort*>(text.constData());
-    char* to = out.data() + start;
+    char* to = &out[start];
     ushort seen = 0;
-    for (int i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         seen |= from[i];
         to[i] = char(from[i]);
     }
     if (seen < 0x80)
         return true;
-    out.truncate(start);
+    out.resize(start);
     return false;
 }
 
@@ -83,7 +83,7 @@ RecordFormat::RecordFormat(const QString& format)
     QString literal;
     auto flushLiteral = [&] {
         if (!literal.isEmpty())
-            m_items.push_back(Item{Token::Text, 0, literal, nullptr, QByteArray()});
+            m_items.push_back(Item{Token::Text, 0, literal, nullptr, std::string()});
         literal.clear();
     };
 
@@ -116,7 +116,7 @@ RecordFormat::RecordFormat(const QString& format)
             }
         }
 
-        Item item{Token::Unknown, width, QLatin1Char('%') + name, nullptr, QByteArray()};
+        Item item{Token::Unknown, width, QLatin1Char('%') + name, nullptr, std::string()};
         for (const auto& [tokenName, token] : names) {
             if (name == QLatin1String(tokenName)) {
                 item.token = token;
@@ -140,7 +140,7 @@ RecordFormat::RecordFormat(const QString& format)
     for (Item& item : m_items) {
         for (const QChar c : item.text)
             m_asciiTexts = m_asciiTexts && c.unicode() < 0x80;
-        item.asciiText = item.text.toLatin1();
+        item.asciiText = item.text.toLatin1().toStdString();
     }
 }
 
@@ -255,37 +255,34 @@ void RecordFormat::appendValue(QString& out, const Item& item, const LogRecord& 
     }
 }
 
-bool RecordFormat::appendAsciiTo(QByteArray& out, const LogRecord& record) const
+bool RecordFormat::appendAsciiTo(std::string& out, const LogRecord& record) const
 {
     if (!m_asciiTexts || !record.logTime())
         return false;
     for (const Item& item : m_items) {
         if (item.token == Token::Text) {
-            out.append(item.asciiText.constData(), item.asciiText.size());
+            out += item.asciiText;
             continue;
         }
-        const int start = out.size();
+        const size_t start = out.size();
         if (!appendAsciiValue(out, item, record))
             return false;
-        for (int padding = qAbs(item.width) - (out.size() - start); padding > 0;) {
-            const int n = qMin(padding, int(sizeof blanks) - 1);
-            if (item.width > 0)
-                out.insert(start, blanks, n);
-            else
-                out.append(blanks, n);
-            padding -= n;
-        }
+        const int padding = qAbs(item.width) - int(out.size() - start);
+        if (padding > 0 && item.width > 0)
+            out.insert(start, size_t(padding), ' ');
+        else if (padding > 0)
+            out.append(size_t(padding), ' ');
     }
     return true;
 }
 
-bool RecordFormat::appendAsciiValue(QByteArray& out, const Item& item,
+bool RecordFormat::appendAsciiValue(std::string& out, const Item& item,
                                     const LogRecord& record) const
 {
     switch (item.token) {
     case Token::Text:
     case Token::Unknown:
-        out.append(item.asciiText.constData(), item.asciiText.size());
+        out += item.asciiText;
         return true;
     case Token::Time: {
         using Result = TimeFormat::AsciiResult;
@@ -297,6 +294,13 @@ bool RecordFormat::appendAsciiValue(QByteArray& out, const Item& item,
         }
         return m_defaultTime.appendAsciiTo(out, time) != Result::NotAscii;
     }
+    case Token::Type: {
+        static const char* const names[] = {"Trace", "Debug", "Info", "Warning", "Error", "Fatal"};
+        const auto level = static_cast<qint32>(record.level());
+        if (level >= 0 && level < 6)
+            out += names[level];
+        return true;
+    }
     case Token::FileWhole:
         return appendAscii(out, record.file());
     case Token::FileName: {
@@ -307,7 +311,7 @@ bool RecordFormat::appendAsciiValue(QByteArray& out, const Item& item,
     case Token::Line: {
         char digits[16];
         const auto result = std::to_chars(digits, digits + sizeof digits, record.line());
-        out.append(digits, int(result.ptr - digits));
+        out.append(digits, size_t(result.ptr - digits));
         return true;
     }
     case Token::FunctionWhole:

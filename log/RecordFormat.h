@@ -2,10 +2,10 @@
 
 #include "TimeFormat.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Nvx::Util {
@@ -28,7 +28,7 @@ public:
     // Appends the record's text as bytes when the record carries a LogTime and its text is all
     // ASCII, which UTF-8 and Latin-1 encode as it is. Otherwise returns false; `out` may then
     // hold part of the text.
-    bool appendAsciiTo(QByteArray& out, const LogRecord& record) const;
+    bool appendAsciiTo(std::string& out, const LogRecord& record) const;
 
 private:
     enum class Token {
@@ -55,11 +55,11 @@ private:
         int width = 0;
         QString text;
         std::unique_ptr<TimeFormat> time; // a time token's own format, if it has one
-        QByteArray asciiText;             // `text` as bytes
+        std::string asciiText;            // `text` as bytes
     };
 
     void appendValue(QString& out, const Item& item, const LogRecord& record) const;
-    bool appendAsciiValue(QByteArray& out, const Item& item, const LogRecord& record) const;
+    bool appendAsciiValue(std::string& out, const Item& item, const LogRecord& record) const;
     void appendTime(QString& out, const TimeFormat& format, const LogRecord& record) const;
 
     QString m_text;

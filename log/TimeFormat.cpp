@@ -111,7 +111,7 @@ void TimeFormat::makeAsciiPieces() const
     for (const QString& piece : m_pieces) {
         if (!isAscii(piece))
             return;
-        m_asciiPieces.push_back(piece.toLatin1());
+        m_asciiPieces.push_back(piece.toLatin1().toStdString());
     }
     m_piecesAscii = true;
 }
@@ -150,7 +150,7 @@ bool TimeFormat::appendTo(QString& out, const LogTime& time) const
     return true;
 }
 
-TimeFormat::AsciiResult TimeFormat::appendAsciiTo(QByteArray& out, const LogTime& time) const
+TimeFormat::AsciiResult TimeFormat::appendAsciiTo(std::string& out, const LogTime& time) const
 {
     QMutexLocker locker(&m_mutex);
     refreshIfNeeded(time.second());
@@ -158,18 +158,18 @@ TimeFormat::AsciiResult TimeFormat::appendAsciiTo(QByteArray& out, const LogTime
         return AsciiResult::Null;
     if (m_unsplit || !m_piecesAscii)
         return AsciiResult::NotAscii;
-    const int start = out.size();
+    const size_t start = out.size();
     const int ms = time.millisecond();
-    out.append(m_asciiPieces[0].constData(), m_asciiPieces[0].size());
+    out += m_asciiPieces[0];
     for (size_t run = 0; run < m_millisecondRuns.size(); ++run) {
-        const QString& digits = millisecondText(run, ms);
-        if (!isAscii(digits)) {
-            out.truncate(start);
-            return AsciiResult::NotAscii;
-        }
-        for (const QChar c : digits)
+        for (const QChar c : millisecondText(run, ms)) {
+            if (c.unicode() >= 0x80) {
+                out.resize(start);
+                return AsciiResult::NotAscii;
+            }
             out += char(c.unicode());
-        out.append(m_asciiPieces[run + 1].constData(), m_asciiPieces[run + 1].size());
+        }
+        out += m_asciiPieces[run + 1];
     }
     return AsciiResult::Appended;
 }

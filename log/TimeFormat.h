@@ -2,11 +2,11 @@
 
 #include "LogTime.h"
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
 
+#include <string>
 #include <vector>
 
 namespace Nvx::Util {
@@ -29,7 +29,7 @@ public:
 
     enum class AsciiResult { Appended, Null, NotAscii };
     // The same text as bytes, when it is all ASCII; otherwise nothing is appended.
-    AsciiResult appendAsciiTo(QByteArray& out, const LogTime& time) const;
+    AsciiResult appendAsciiTo(std::string& out, const LogTime& time) const;
 
 private:
     void refreshIfNeeded(const LocalSecond& second) const;
@@ -49,7 +49,7 @@ private:
     mutable bool m_unsplit = false;        // the second's text did not split at the markers
     mutable std::vector<QString> m_pieces; // the second's text around the millisecond runs
     mutable bool m_piecesAscii = false;
-    mutable std::vector<QByteArray> m_asciiPieces; // m_pieces as bytes, when all are ASCII
+    mutable std::vector<std::string> m_asciiPieces; // m_pieces as bytes, when all are ASCII
     mutable std::vector<std::vector<QString>> m_millisecondTexts; // [run][ms], made on demand
 };
 
