@@ -4,16 +4,23 @@
 //    backend allows, through our Thrift client, against the same scan by
 //    scanimage through SANE's own network daemon saned: time and peak memory;
 //  - ListDevice calls per second with 1, 8 and 64 concurrent clients.
+// "service_bench --list-device [--logging]" measures only the ListDevice rows, with the
+// service's logging off or, with --logging, set up as the service ships it (console
+// appender on a standard error sent to /dev/null, rolling file in the private home).
 #include "ConfigServer.h"
 #include "NetworkNamespace.h"
 #include "ServiceTestSupport.h"
 #include "WiaManagerServer.h"
 
+#include "LogManager.h"
+
 #include "com/Com.h"
 #include "sane/SaneDeviceManager.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +32,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -80,6 +88,22 @@ long reap(pid_t pid)
     return usage.ru_maxrss;
 }
 
+bool serviceLogs = false;
+
+// The logging of the service's main: both appenders with its format.
+void setUpShippedLogging()
+{
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 2);
+    ::close(devNull);
+    using Nvx::Util::LogManager;
+    LogManager::setLogFormat("%{time}{yyyy-MM-dd, HH:mm:ss.zzz} [%{type:-1}] [%{file:-20} "
+                             "%{line:-6}] %{message}\n");
+    LogManager::addConsoleAppender();
+    LogManager::addRollingFileAppender();
+    qDebug() << "Save Log to:" << LogManager::logFilePath();
+}
+
 // Our service in a child process of its own, as it runs in production.
 pid_t startService(const std::string& saneDir)
 {
@@ -94,7 +118,10 @@ pid_t startService(const std::string& saneDir)
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     nameApplication();
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    if (serviceLogs)
+        setUpShippedLogging();
+    else
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     platform::sane::registerDeviceManager();
     startWiaServer(&app);
     startConfigServer();
@@ -274,8 +301,15 @@ double listDeviceRate(int clients, double seconds)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    bool listDeviceOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--list-device") == 0)
+            listDeviceOnly = true;
+        else if (std::strcmp(argv[i], "--logging") == 0)
+            serviceLogs = true;
+    }
     if (!testsupport::enterPrivateNetwork())
         return 1;
     const std::string home = usePrivateHome();
@@ -298,7 +332,7 @@ int main()
     }
 
     std::vector<Run> ours, theirs;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < rounds && !listDeviceOnly; ++i) {
         Run run;
         if (!ourScan(saneDir, run)) {
             std::fprintf(stderr, "our scan failed\n");
@@ -311,18 +345,21 @@ int main()
         }
         theirs.push_back(run);
     }
-    const Run a = median(ours);
-    const Run b = median(theirs);
-    std::printf("FetchImage, %d dpi colour, 200 x 200 mm, median of %d (peaks: max)\n", scanDpi,
-                rounds);
-    std::printf("  %-28s %8.3f s  server %7ld KiB  client %7ld KiB\n", "ours (Thrift, Base64 BMP)",
-                a.seconds, a.serverPeakKiB, a.clientPeakKiB);
-    std::printf("  %-28s %8.3f s  server %7ld KiB  client %7ld KiB\n", "saned + scanimage (PNM)",
-                b.seconds, b.serverPeakKiB, b.clientPeakKiB);
-    std::printf("  ratio ours/saned: time %.2f, server peak %.2f, client peak %.2f, both %.2f\n",
-                a.seconds / b.seconds, double(a.serverPeakKiB) / b.serverPeakKiB,
-                double(a.clientPeakKiB) / b.clientPeakKiB,
-                double(a.serverPeakKiB + a.clientPeakKiB) / (b.serverPeakKiB + b.clientPeakKiB));
+    const Run a = listDeviceOnly ? Run() : median(ours);
+    const Run b = listDeviceOnly ? Run() : median(theirs);
+    if (!listDeviceOnly) {
+        std::printf("FetchImage, %d dpi colour, 200 x 200 mm, median of %d (peaks: max)\n", scanDpi,
+                    rounds);
+        std::printf("  %-28s %8.3f s  server %7ld KiB  client %7ld KiB\n",
+                    "ours (Thrift, Base64 BMP)", a.seconds, a.serverPeakKiB, a.clientPeakKiB);
+        std::printf("  %-28s %8.3f s  server %7ld KiB  client %7ld KiB\n",
+                    "saned + scanimage (PNM)", b.seconds, b.serverPeakKiB, b.clientPeakKiB);
+        std::printf(
+            "  ratio ours/saned: time %.2f, server peak %.2f, client peak %.2f, both %.2f\n",
+            a.seconds / b.seconds, double(a.serverPeakKiB) / b.serverPeakKiB,
+            double(a.clientPeakKiB) / b.clientPeakKiB,
+            double(a.serverPeakKiB + a.clientPeakKiB) / (b.serverPeakKiB + b.clientPeakKiB));
+    }
 
     // What our server holds before any scan: Qt, Thrift, SANE and the two
     // listening servers.
@@ -344,7 +381,8 @@ int main()
         return 1;
     }
     setAuthcode(authcode);
-    std::printf("ListDevice, 2 scanners, 3 s per row\n");
+    std::printf("ListDevice, 2 scanners, 3 s per row, service logging %s\n",
+                serviceLogs ? "as shipped" : "off");
     for (int clients : {1, 8, 64})
         std::printf("  %2d clients: %9.0f calls/s\n", clients, listDeviceRate(clients, 3.0));
     stop(server);

@@ -1,69 +1,45 @@
 #include "AbstractStringAppender.h"
 
-#include "Logger.h"
+#include "LogRecord.h"
+#include "RecordFormat.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include <QTextCodec>
+
+#include <string>
 
 namespace Nvx::Util {
 
 namespace {
 
-const QString defaultTimeFormat = QStringLiteral("HH:mm:ss.zzz");
+constexpr int utf8Mib = 106;
 
-// The value of one token; a null name or one outside the table is echoed after '%'.
-QString tokenValue(const QString& name, const QDateTime& timeStamp, LogLevel level,
-                   const char* file, int line, const char* function, const QString& category,
-                   const QString& message)
-{
-    if (name == QLatin1String("type"))
-        return Logger::levelToString(level);
-    if (name == QLatin1String("Type"))
-        return Logger::levelToString(level).toUpper();
-    if (name == QLatin1String("typeOne"))
-        return Logger::levelToString(level).left(1).toLower();
-    if (name == QLatin1String("TypeOne"))
-        return Logger::levelToString(level).left(1).toUpper();
-    if (name == QLatin1String("File"))
-        return QString::fromLatin1(file);
-    if (name == QLatin1String("file"))
-        return QString::fromLatin1(file).section(QLatin1Char('/'), -1);
-    if (name == QLatin1String("line"))
-        return QString::number(line);
-    if (name == QLatin1String("Function"))
-        return QString::fromLatin1(function);
-    if (name == QLatin1String("function"))
-        return AbstractStringAppender::shortFunctionName(function);
-    if (name == QLatin1String("message"))
-        return message;
-    if (name == QLatin1String("category"))
-        return category;
-    if (name == QLatin1String("pid"))
-        return QString::number(QCoreApplication::applicationPid());
-    if (name == QLatin1String("appname"))
-        return QCoreApplication::applicationName();
-    if (name == QLatin1String("threadid"))
-        return QLatin1String("0x") +
-               QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16);
-    if (name == QLatin1String("time"))
-        return timeStamp.toString(defaultTimeFormat);
-    return QLatin1Char('%') + name;
-}
+// Buffers for record texts, kept from record to record so their capacity is reused. A record
+// formatted while the thread's own objects are destroyed (at exit) finds the flag set and
+// uses buffers of its own.
+thread_local bool threadBuffersGone = false;
+struct ThreadBuffers {
+    QString text;
+    std::string bytes;
+    ~ThreadBuffers() { threadBuffersGone = true; }
+};
+thread_local ThreadBuffers threadBuffers;
 
 } // namespace
 
 AbstractStringAppender::AbstractStringAppender()
-    : m_format(QStringLiteral(
-          "%{time}{yyyy-MM-ddTHH:mm:ss.zzz} [%{type:-7}] <%{function}> %{message}\n"))
 {
+    setFormat(
+        QStringLiteral("%{time}{yyyy-MM-ddTHH:mm:ss.zzz} [%{type:-7}] <%{function}> %{message}\n"));
 }
 
 AbstractStringAppender::~AbstractStringAppender() = default;
 
 void AbstractStringAppender::setFormat(const QString& format)
 {
+    auto recordFormat = std::make_shared<const RecordFormat>(format);
     QWriteLocker locker(&m_formatLock);
     m_format = format;
+    m_recordFormat = std::move(recordFormat);
 }
 
 QString AbstractStringAppender::format() const
@@ -72,63 +48,54 @@ QString AbstractStringAppender::format() const
     return m_format;
 }
 
+std::shared_ptr<const RecordFormat> AbstractStringAppender::recordFormat(const QString& text) const
+{
+    {
+        QReadLocker locker(&m_formatLock);
+        if (m_recordFormat->text() == text)
+            return m_recordFormat;
+    }
+    QMutexLocker locker(&m_otherFormatMutex);
+    if (!m_otherFormat || m_otherFormat->text() != text)
+        m_otherFormat = std::make_shared<const RecordFormat>(text);
+    return m_otherFormat;
+}
+
 QString AbstractStringAppender::formatRecord(const QDateTime& timeStamp, LogLevel level,
                                              const char* file, int line, const char* function,
                                              const QString& category, const QString& message) const
 {
-    const QString f = format();
-    const int n = f.size();
-    QString result;
-    result.reserve(n + message.size() + 64);
+    const LogRecord record(timeStamp, level, file, line, function, category, message);
+    QString text;
+    recordFormat(format())->appendTo(text, record);
+    return text;
+}
 
-    int i = 0;
-    while (i < n) {
-        if (f.at(i) != QLatin1Char('%') || i + 2 >= n) {
-            result.append(f.at(i));
-            ++i;
-            continue;
-        }
+std::string_view AbstractStringAppender::formatRecord(const LogRecord& record,
+                                                      const QTextCodec* codec) const
+{
+    const QString formatText = format();
+    if (const auto done = record.formatted(formatText, codec))
+        return *done;
 
-        // A token: the character after '%' (normally '{') is skipped unseen.
-        i += 2;
-        QString name;
-        int width = 0;
-        if (f.at(i).isLetter()) {
-            const int start = i;
-            while (i < n && f.at(i).isLetter())
-                ++i;
-            name = f.mid(start, i - start);
-            if (i < n && f.at(i) == QLatin1Char(':')) {
-                ++i;
-                if (i < n && (f.at(i).isDigit() || f.at(i).category() == QChar::Punctuation_Dash)) {
-                    const int widthStart = i;
-                    ++i;
-                    while (i < n && f.at(i).isDigit())
-                        ++i;
-                    width = f.mid(widthStart, i - widthStart).toInt();
-                }
-            }
-        }
+    std::string& bytes = threadBuffersGone ? record.exitBuffer() : threadBuffers.bytes;
+    const std::shared_ptr<const RecordFormat> recordFormat = this->recordFormat(formatText);
 
-        QString value;
-        if (name == QLatin1String("time")) {
-            if (i + 1 < n && f.at(i + 1) == QLatin1Char('{')) {
-                const int close = f.indexOf(QLatin1Char('}'), i + 3);
-                if (close >= 0) {
-                    value = timeStamp.toString(f.mid(i + 2, close - (i + 2)));
-                    i = close;
-                }
-            }
-            if (value.isNull())
-                value = timeStamp.toString(defaultTimeFormat);
-        } else {
-            value = tokenValue(name, timeStamp, level, file, line, function, category, message);
-        }
-
-        result.append(QStringLiteral("%1").arg(value, width, QLatin1Char(' ')));
-        ++i; // the token's closing '}'
+    // Most records are ASCII from end to end, which UTF-8 encodes as it is: then the bytes are
+    // made directly. Anything else goes through the codec.
+    bytes.clear();
+    if (!(codec && codec->mibEnum() == utf8Mib && recordFormat->appendAsciiTo(bytes, record))) {
+        QString exitText;
+        QString& text = threadBuffersGone ? exitText : threadBuffers.text;
+        text.resize(0);
+        recordFormat->appendTo(text, record);
+        const QByteArray encoded = codec ? codec->fromUnicode(text) : text.toLatin1();
+        bytes.assign(encoded.constData(), size_t(encoded.size()));
     }
-    return result;
+
+    const std::string_view view(bytes);
+    record.setFormatted(formatText, codec, view);
+    return view;
 }
 
 } // namespace Nvx::Util

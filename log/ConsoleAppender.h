@@ -16,6 +16,7 @@ public:
 protected:
     void append(const QDateTime& timeStamp, LogLevel level, const char* file, int line,
                 const char* function, const QString& category, const QString& message) override;
+    void appendRecord(const LogRecord& record) override;
 };
 
 } // namespace Nvx::Util

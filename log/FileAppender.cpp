@@ -1,5 +1,7 @@
 #include "FileAppender.h"
 
+#include "LogRecord.h"
+
 #include <cstdio>
 
 namespace Nvx::Util {
@@ -27,14 +29,17 @@ void FileAppender::closeFile()
 {
     QMutexLocker locker(&m_fileMutex);
     m_logFile.close();
+    m_size = -1;
 }
 
 bool FileAppender::openFile()
 {
     if (m_logFile.isOpen())
         return true;
-    if (m_logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    if (m_logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
+                       QIODevice::Unbuffered)) {
         m_logStream.setDevice(&m_logFile);
+        m_size = m_logFile.size();
         return true;
     }
     std::fprintf(stderr, "<FileAppender::append> Cannot open the log file %s\n",
@@ -45,18 +50,27 @@ bool FileAppender::openFile()
 
 qint64 FileAppender::fileSize() const
 {
-    return m_logFile.size();
+    const qint64 size = m_size;
+    return size >= 0 ? size : m_logFile.size();
 }
 
 void FileAppender::append(const QDateTime& timeStamp, LogLevel level, const char* file, int line,
                           const char* function, const QString& category, const QString& message)
 {
+    appendRecord(LogRecord(timeStamp, level, file, line, function, category, message));
+}
+
+void FileAppender::appendRecord(const LogRecord& record)
+{
     QMutexLocker locker(&m_fileMutex);
     if (!openFile())
         return;
-    m_logStream << formatRecord(timeStamp, level, file, line, function, category, message);
-    m_logStream.flush();
+    const std::string_view text = formatRecord(record, m_logStream.codec());
+    const qint64 written = m_logFile.write(text.data(), qint64(text.size()));
     m_logFile.flush();
+    // After a short or failed write the file system knows best.
+    const qint64 size = m_size;
+    m_size = (written == qint64(text.size()) && size >= 0) ? size + written : -1;
 }
 
 } // namespace Nvx::Util

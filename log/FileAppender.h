@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QTextStream>
 
+#include <atomic>
+
 namespace Nvx::Util {
 
 // Appends each record to one log file, opened on the first record.
@@ -20,15 +22,19 @@ public:
 protected:
     void append(const QDateTime& timeStamp, LogLevel level, const char* file, int line,
                 const char* function, const QString& category, const QString& message) override;
+    void appendRecord(const LogRecord& record) override;
 
     // Callers hold the file mutex or run inside a record's append.
     bool openFile();
+    // The file's size: while it is open, counted from what was written since it was opened.
     qint64 fileSize() const;
 
 private:
-    QFile m_logFile;
-    QTextStream m_logStream;
+    QFile m_logFile;         // unbuffered: each record is one write
+    QTextStream m_logStream; // not written through; its codec encodes the records
     mutable QMutex m_fileMutex;
+    // Size of the open file as counted; -1 when it must be asked for (closed, or a write failed).
+    std::atomic<qint64> m_size{-1};
 };
 
 } // namespace Nvx::Util

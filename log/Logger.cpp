@@ -2,6 +2,8 @@
 
 #include "AbstractAppender.h"
 #include "AbstractStringAppender.h"
+#include "LogRecord.h"
+#include "LogTime.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -10,6 +12,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace Nvx::Util {
@@ -119,14 +123,25 @@ void Logger::registerAppender(AbstractAppender* appender)
 void Logger::write(const QDateTime& timeStamp, LogLevel level, const char* file, int line,
                    const char* function, const char* category, const QString& message)
 {
+    writeRecord(timeStamp, level, file, line, function, category, message);
+}
+
+// Time is a QDateTime a caller gave or the LogTime the message handler took.
+template <typename Time>
+void Logger::writeRecord(Time time, LogLevel level, const char* file, int line,
+                         const char* function, const char* category, const QString& message)
+{
     QMutexLocker locker(&d->mutex);
 
     const QString categoryName = QString::fromLatin1(category);
     bool written = false;
     if (categoryName.isEmpty()) {
         if (!d->appenders.empty()) {
+            // One record, so one time stamp and one text per format, for all appenders.
+            const LogRecord record(std::move(time), level, file, line, function, categoryName,
+                                   message);
             for (const auto& appender : d->appenders)
-                appender->write(timeStamp, level, file, line, function, categoryName, message);
+                appender->write(record);
             written = true;
         } else if (!noAppendersReported.exchange(true)) {
             printLine("No appenders registered with logger");
@@ -150,7 +165,8 @@ void Logger::write(const QDateTime& timeStamp, LogLevel level, const char* file,
 void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const LogLevel level = levelOf(type);
-    const char* category = QString::fromLatin1(context.category) == QLatin1String("default")
+    // Latin-1 text equals "default" exactly when its bytes do.
+    const char* category = context.category && std::strcmp(context.category, "default") == 0
                                ? nullptr
                                : context.category;
 
@@ -160,8 +176,8 @@ void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
         {
             QReadLocker locker(&globalLock);
             if (globalLogger) {
-                globalLogger->write(QDateTime::currentDateTime(), level, context.file, context.line,
-                                    context.function, category, message);
+                globalLogger->writeRecord(LogTime::now(), level, context.file, context.line,
+                                          context.function, category, message);
                 return;
             }
         }

@@ -11,6 +11,7 @@
 namespace Nvx::Util {
 
 class AbstractAppender;
+class LogTime;
 class LoggerPrivate;
 
 // The process-wide logger: Qt messages become records for the registered appenders.
@@ -34,6 +35,13 @@ public:
                const char* function, const char* category, const QString& message);
 
 private:
+    friend void handleQtMessage(QtMsgType type, const QMessageLogContext& context,
+                                const QString& message);
+
+    template <typename Time>
+    void writeRecord(Time time, LogLevel level, const char* file, int line, const char* function,
+                     const char* category, const QString& message);
+
     std::unique_ptr<LoggerPrivate> d;
 };
 

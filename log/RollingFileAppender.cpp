@@ -1,5 +1,7 @@
 #include "RollingFileAppender.h"
 
+#include "LogRecord.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -82,7 +84,8 @@ void RollingFileAppender::computeNextRollOver()
         m_nextRollOverTime = QDateTime::fromSecsSinceEpoch(0);
         break;
     }
-    m_nextRollOverMSecs = m_nextRollOverTime.toMSecsSinceEpoch();
+    m_nextRollOverMSecs = m_nextRollOverTime.isNull() ? std::numeric_limits<qint64>::max()
+                                                      : m_nextRollOverTime.toMSecsSinceEpoch();
     m_currentSuffix = start.isNull() ? QString() : start.toString(m_suffixPattern);
 }
 
@@ -90,19 +93,19 @@ void RollingFileAppender::append(const QDateTime& timeStamp, LogLevel level, con
                                  int line, const char* function, const QString& category,
                                  const QString& message)
 {
+    appendRecord(LogRecord(timeStamp, level, file, line, function, category, message));
+}
+
+void RollingFileAppender::appendRecord(const LogRecord& record)
+{
     // Compared as milliseconds since the epoch: reading the local time is slow.
     const qint64 nowMSecs =
         m_clock ? m_clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
-    bool periodEnded;
-    {
-        QMutexLocker locker(&m_settingsMutex);
-        periodEnded = !m_nextRollOverTime.isNull() && m_nextRollOverMSecs < nowMSecs;
-    }
-    if (periodEnded)
+    if (m_nextRollOverMSecs < nowMSecs)
         rollOver();
     if (fileSize() > m_sizeLimit)
         rollOver();
-    FileAppender::append(timeStamp, level, file, line, function, category, message);
+    FileAppender::appendRecord(record);
 }
 
 void RollingFileAppender::rollOver()

@@ -7,7 +7,9 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <limits>
 
 namespace Nvx::Util {
 
@@ -28,6 +30,7 @@ public:
 protected:
     void append(const QDateTime& timeStamp, LogLevel level, const char* file, int line,
                 const char* function, const QString& category, const QString& message) override;
+    void appendRecord(const LogRecord& record) override;
 
 private:
     QDateTime now() const;
@@ -42,7 +45,9 @@ private:
     QString m_suffixPattern;
     int m_period = noPeriod;
     QDateTime m_nextRollOverTime;
-    qint64 m_nextRollOverMSecs = 0; // m_nextRollOverTime since the epoch, for a cheap test
+    // m_nextRollOverTime since the epoch (the largest value while it is null), read for every
+    // record without a lock.
+    std::atomic<qint64> m_nextRollOverMSecs{std::numeric_limits<qint64>::max()};
     QString m_currentSuffix;
     int m_maxFileCount = 0;
     const qint64 m_sizeLimit = 20 * 1024 * 1024;

@@ -269,6 +269,44 @@ TEST_F(RollingFileAppenderTest, ExistingFileOfTheRolledNameIsNeverReplaced)
     EXPECT_EQ(contents(QStringLiteral("app.log")), "live three\n");
 }
 
+// The size is counted from the records written, not asked for: the file still rolls at
+// exactly the limit, and again after a roll-over.
+TEST_F(RollingFileAppenderTest, RecordsThatPassTheLimitRollTheFileBeforeTheNextRecord)
+{
+    now = at(2016, 8, 25, 9, 15, 0, 250);
+    makeFile(QStringLiteral("app.log"), sizeLimit - 10);
+    auto appender = makeAppender();
+    appender->setRollOverPeriod(RollOverPeriod::EveryDay);
+
+    write(*appender, QStringLiteral("abcd"));
+    write(*appender, QStringLiteral("efgh"));
+    EXPECT_EQ(QFileInfo(livePath()).size(), sizeLimit);
+    write(*appender, QStringLiteral("ijkl")); // exactly at the limit: no roll-over
+    EXPECT_EQ(files(), QStringList{QStringLiteral("app.log")});
+    EXPECT_EQ(QFileInfo(livePath()).size(), sizeLimit + 5);
+
+    now = now.addMSecs(1);
+    write(*appender, QStringLiteral("mnop"));
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("app.log"),
+                                    QStringLiteral("app.log.2016-08-25-09-15-250")}));
+    EXPECT_EQ(QFileInfo(m_dir.filePath(QStringLiteral("app.log.2016-08-25-09-15-250"))).size(),
+              sizeLimit + 5);
+    EXPECT_EQ(contents(QStringLiteral("app.log")), "mnop\n");
+
+    // The new live file grows from nothing: it rolls once it passes the limit again.
+    const QByteArray line(1023, 'x');
+    for (qint64 written = 5; written <= sizeLimit; written += 1024)
+        write(*appender, QString::fromLatin1(line));
+    EXPECT_GT(QFileInfo(livePath()).size(), sizeLimit);
+    EXPECT_EQ(files().size(), 2);
+    now = now.addMSecs(1);
+    write(*appender, QStringLiteral("qrst"));
+    EXPECT_EQ(files().size(), 3);
+    EXPECT_EQ(contents(QStringLiteral("app.log")), "qrst\n");
+    EXPECT_GT(QFileInfo(m_dir.filePath(QStringLiteral("app.log.2016-08-25-09-15-251"))).size(),
+              sizeLimit);
+}
+
 TEST_F(RollingFileAppenderTest, PeriodOutsideTheTableNeverMovesTheFile)
 {
     now = at(2016, 8, 25, 9, 15, 0, 250);
