@@ -1,5 +1,8 @@
 #include "wiahelper.h"
 
+#include "Base64Encoder.h"
+#include "BmpFileCrop.h"
+#include "ReplyMemory.h"
 #include "wiaapi.h"
 
 #include <QByteArray>
@@ -131,14 +134,15 @@ bool isBlackRow(const QImage& image, int y, const std::vector<bool>& blackIndex)
 bool readBase64(const QString& path, std::string& out)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     std::string text;
     const qint64 size = file.size();
     if (size > 0)
-        text.reserve(static_cast<std::size_t>((size + 2) / 3 * 4));
+        text.resize(Sane::base64Size(static_cast<std::size_t>(size)));
     constexpr qint64 sliceSize = 3 * 64 * 1024; // whole groups: no padding inside
-    QByteArray slice(static_cast<int>(sliceSize), Qt::Uninitialized);
+    std::vector<char> slice(static_cast<std::size_t>(sliceSize));
+    std::size_t written = 0;
     for (;;) {
         qint64 filled = 0;
         while (filled < sliceSize) {
@@ -149,13 +153,17 @@ bool readBase64(const QString& path, std::string& out)
         }
         if (filled == 0)
             break;
-        const QByteArray encoded =
-            QByteArray::fromRawData(slice.constData(), static_cast<int>(filled)).toBase64();
-        text.append(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+        const std::size_t encoded = Sane::base64Size(static_cast<std::size_t>(filled));
+        if (text.size() < written + encoded)
+            text.resize(written + encoded); // the file grew while read
+        Sane::encodeBase64(reinterpret_cast<const std::uint8_t*>(slice.data()),
+                           static_cast<std::size_t>(filled), &text[written]);
+        written += encoded;
         if (filled < sliceSize)
             break;
     }
     file.close();
+    text.resize(written);
     out.swap(text);
     return true;
 }
@@ -223,7 +231,11 @@ WiaHelperPrivate::ScanLock::~ScanLock()
         m_d.scanLocks.erase(entry);
 }
 
-WiaHelper::WiaHelper() : d(std::make_unique<WiaHelperPrivate>(*this)) {}
+WiaHelper::WiaHelper() : d(std::make_unique<WiaHelperPrivate>(*this))
+{
+    // A scan's reply is many megabytes; the idle service should not keep it.
+    returnLargeBlocksToSystem();
+}
 
 WiaHelper::~WiaHelper()
 {
@@ -299,7 +311,9 @@ void WiaHelper::doFetchImage(std::string& out, const sane::wia::Device& device)
 
     const QString filePath = QString::fromUtf16(reinterpret_cast<const ushort*>(path.data()),
                                                 static_cast<int>(path.size()));
-    {
+    // A BMP as the transfer writes it is cropped right in the file, to the
+    // same bytes as the round through QImage below gives.
+    if (cropBlackBottomRowsInFile(filePath) == FileCrop::NotTransferBmp) {
         QImage image(filePath);
         cropBlackBottomRows(image);
         if (!image.isNull())

@@ -1,0 +1,17 @@
+#pragma once
+// Lets the memory of large replies go back to the system once they are sent.
+//
+// A scan's reply is its Base64 text, tens of megabytes, which the Thrift
+// processor frees after it has sent it. glibc's allocator maps a block that
+// large on its own, but after freeing one it raises its threshold to that
+// size, so the next reply comes from a heap and stays there once freed: the
+// idle service would keep the size of its largest replies.
+
+namespace Sane {
+
+// From the first call on, every block of 1 MiB or more is mapped on its own
+// and unmapped when it is freed. Affects the whole process; later calls do
+// nothing.
+void returnLargeBlocksToSystem();
+
+} // namespace Sane
