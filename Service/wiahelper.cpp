@@ -139,7 +139,7 @@ bool readBase64(const QString& path, std::string& out)
     std::string text;
     const qint64 size = file.size();
     if (size > 0)
-        text.resize(Sane::base64Size(static_cast<std::size_t>(size)));
+        Sane::resizeReply(text, Sane::base64Size(static_cast<std::size_t>(size)));
     constexpr qint64 sliceSize = 3 * 64 * 1024; // whole groups: no padding inside
     std::vector<char> slice(static_cast<std::size_t>(sliceSize));
     std::size_t written = 0;
