@@ -1,14 +1,13 @@
 #include "wiahelper.h"
 
-#include "Base64Encoder.h"
 #include "BmpFileCrop.h"
+#include "FileBase64.h"
 #include "ReplyMemory.h"
 #include "wiaapi.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDebug>
-#include <QFile>
 #include <QSettings>
 #include <QString>
 
@@ -127,45 +126,6 @@ bool isBlackRow(const QImage& image, int y, const std::vector<bool>& blackIndex)
                 return false;
         return true;
     }
-}
-
-// Reads the whole file as Base64 into out, a slice at a time, so that the
-// text is the only full-size copy held.
-bool readBase64(const QString& path, std::string& out)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    std::string text;
-    const qint64 size = file.size();
-    if (size > 0)
-        Sane::resizeReply(text, Sane::base64Size(static_cast<std::size_t>(size)));
-    constexpr qint64 sliceSize = 3 * 64 * 1024; // whole groups: no padding inside
-    std::vector<char> slice(static_cast<std::size_t>(sliceSize));
-    std::size_t written = 0;
-    for (;;) {
-        qint64 filled = 0;
-        while (filled < sliceSize) {
-            const qint64 n = file.read(slice.data() + filled, sliceSize - filled);
-            if (n <= 0)
-                break;
-            filled += n;
-        }
-        if (filled == 0)
-            break;
-        const std::size_t encoded = Sane::base64Size(static_cast<std::size_t>(filled));
-        if (text.size() < written + encoded)
-            text.resize(written + encoded); // the file grew while read
-        Sane::encodeBase64(reinterpret_cast<const std::uint8_t*>(slice.data()),
-                           static_cast<std::size_t>(filled), &text[written]);
-        written += encoded;
-        if (filled < sliceSize)
-            break;
-    }
-    file.close();
-    text.resize(written);
-    out.swap(text);
-    return true;
 }
 
 } // namespace
@@ -319,7 +279,7 @@ void WiaHelper::doFetchImage(std::string& out, const sane::wia::Device& device)
         if (!image.isNull())
             image.save(filePath);
     }
-    if (!readBase64(filePath, out))
+    if (!readFileAsBase64(filePath, out))
         qDebug() << "Openfile failed" << filePath;
 }
 
