@@ -1,14 +1,16 @@
 #include "wiahelper.h"
 
 #include "AuthThrottle.h"
+#include "BmpFileCrop.h"
+#include "FileBase64.h"
 #include "PeerAddress.h"
+#include "ReplyMemory.h"
 #include "StoredAuthcode.h"
 #include "wiaapi.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDebug>
-#include <QFile>
 #include <QSettings>
 #include <QString>
 
@@ -154,40 +156,6 @@ bool isBlackRow(const QImage& image, int y, const std::vector<bool>& blackIndex)
     }
 }
 
-// Reads the whole file as Base64 into out, a slice at a time, so that the
-// text is the only full-size copy held.
-bool readBase64(const QString& path, std::string& out)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    std::string text;
-    const qint64 size = file.size();
-    if (size > 0)
-        text.reserve(static_cast<std::size_t>((size + 2) / 3 * 4));
-    constexpr qint64 sliceSize = 3 * 64 * 1024; // whole groups: no padding inside
-    QByteArray slice(static_cast<int>(sliceSize), Qt::Uninitialized);
-    for (;;) {
-        qint64 filled = 0;
-        while (filled < sliceSize) {
-            const qint64 n = file.read(slice.data() + filled, sliceSize - filled);
-            if (n <= 0)
-                break;
-            filled += n;
-        }
-        if (filled == 0)
-            break;
-        const QByteArray encoded =
-            QByteArray::fromRawData(slice.constData(), static_cast<int>(filled)).toBase64();
-        text.append(encoded.constData(), static_cast<std::size_t>(encoded.size()));
-        if (filled < sliceSize)
-            break;
-    }
-    file.close();
-    out.swap(text);
-    return true;
-}
-
 } // namespace
 
 namespace Sane {
@@ -254,7 +222,11 @@ WiaHelperPrivate::ScanLock::~ScanLock()
         m_d.scanLocks.erase(entry);
 }
 
-WiaHelper::WiaHelper() : d(std::make_unique<WiaHelperPrivate>(*this)) {}
+WiaHelper::WiaHelper() : d(std::make_unique<WiaHelperPrivate>(*this))
+{
+    // A scan's reply is many megabytes; the idle service should not keep it.
+    returnLargeBlocksToSystem();
+}
 
 WiaHelper::~WiaHelper()
 {
@@ -330,13 +302,15 @@ void WiaHelper::doFetchImage(std::string& out, const sane::wia::Device& device)
 
     const QString filePath = QString::fromUtf16(reinterpret_cast<const ushort*>(path.data()),
                                                 static_cast<int>(path.size()));
-    {
+    // A BMP as the transfer writes it is cropped right in the file, to the
+    // same bytes as the round through QImage below gives.
+    if (cropBlackBottomRowsInFile(filePath) == FileCrop::NotTransferBmp) {
         QImage image(filePath);
         cropBlackBottomRows(image);
         if (!image.isNull())
             image.save(filePath);
     }
-    if (!readBase64(filePath, out))
+    if (!readFileAsBase64(filePath, out))
         qDebug() << "Openfile failed" << filePath;
 }
 

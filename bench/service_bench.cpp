@@ -2,7 +2,9 @@
 // private network namespace, with SANE's test backend:
 //  - one FetchImage of a 300 dpi colour scan of the largest page the test
 //    backend allows, through our Thrift client, against the same scan by
-//    scanimage through SANE's own network daemon saned: time and peak memory;
+//    scanimage through SANE's own network daemon saned: time and peak memory,
+//    our service's resident size before and after its scans, and the peak of
+//    sorvik-client scanning the same page;
 //  - ListDevice calls per second with 1, 8 and 64 concurrent clients.
 // "service_bench --list-device [--logging]" measures only the ListDevice rows, with the
 // service's logging off or, with --logging, set up as the service ships it (console
@@ -21,6 +23,11 @@
 #include <QDebug>
 
 #include <fcntl.h>
+#include <thrift/TConfiguration.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,13 +52,16 @@ using Clock = std::chrono::steady_clock;
 using namespace servicetest;
 
 constexpr int scanDpi = 300;
-constexpr int rounds = 3;
+constexpr int rounds = 9;
 const char* const authcode = "bench";
 
 struct Run {
     double seconds = 0;
     long serverPeakKiB = 0;
     long clientPeakKiB = 0;
+    long serverStartKiB = 0;      // ours: resident once started, before any scan
+    long serverIdleKiB = 0;       // ours: resident once the scans have settled
+    long sorvikClientPeakKiB = 0; // ours: sorvik-client scan
 };
 
 void writeFile(const std::string& path, const std::string& text)
@@ -133,6 +143,68 @@ void stop(pid_t pid)
     ::kill(pid, SIGTERM);
 }
 
+long residentKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// The resident size once it has stopped changing for a quarter of a second
+// (at most 5 s of waiting).
+long settledKiB(pid_t pid)
+{
+    long last = residentKiB(pid);
+    int same = 0;
+    for (int i = 0; i < 100 && same < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const long now = residentKiB(pid);
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+// sorvik-client scanning the page into a file; its peak resident size, or -1.
+long sorvikClientScan(const std::string& out)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const std::string resolution = std::to_string(scanDpi);
+        if (!std::freopen("/dev/null", "w", stdout))
+            ::_exit(126);
+        ::execl(SORVIK_CLIENT_PATH, "sorvik-client", "--host", "127.0.0.1", "--auth", authcode,
+                "scan", "--device", "test:0", "--mode", "Color", "--resolution", resolution.c_str(),
+                "--output", out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    struct stat st {};
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                    ::stat(out.c_str(), &st) == 0 && st.st_size > 1000000;
+    return ok ? usage.ru_maxrss : -1;
+}
+
+// One FetchImage on a connection as sorvik-client makes it (1 MiB read
+// buffer, so that the reply is not read 512 bytes at a time).
+void fetchLikeSorvikClient(std::string& image, const sane::wia::Device& device)
+{
+    using namespace apache::thrift;
+    const auto config = std::make_shared<TConfiguration>(1 << 30);
+    auto socket = std::make_shared<transport::TSocket>("127.0.0.1", managerPort, config);
+    auto transport = std::make_shared<transport::TBufferedTransport>(socket, 1 << 20, config);
+    sane::wia::ManagerClient manager(std::make_shared<protocol::TBinaryProtocol>(transport));
+    transport->open();
+    manager.FetchImage(image, authWith(authcode), device);
+    transport->close();
+}
+
 // One FetchImage in a child process; the child's elapsed time comes back
 // through a pipe. Returns false when the scan failed.
 bool clientFetch(Run& run)
@@ -151,7 +223,7 @@ bool clientFetch(Run& run)
             device.Property.Resolution = scanDpi;
             std::string image;
             const auto start = Clock::now();
-            (*connectManager())->FetchImage(image, authWith(authcode), device);
+            fetchLikeSorvikClient(image, device);
             seconds = since(start);
             if (image.size() < 1000000)
                 seconds = -1;
@@ -171,7 +243,7 @@ bool clientFetch(Run& run)
     return read && seconds >= 0;
 }
 
-bool ourScan(const std::string& saneDir, Run& run)
+bool ourScan(const std::string& saneDir, const std::string& out, Run& run)
 {
     const pid_t server = startService(saneDir);
     if (!waitForPort("127.0.0.1", managerPort, 10000) ||
@@ -181,7 +253,16 @@ bool ourScan(const std::string& saneDir, Run& run)
         return false;
     }
     setAuthcode(authcode);
-    const bool ok = clientFetch(run);
+    run.serverStartKiB = settledKiB(server);
+    bool ok = clientFetch(run);
+    // A second scan, by sorvik-client, then what the idle service keeps.
+    if (ok) {
+        run.sorvikClientPeakKiB = sorvikClientScan(out);
+        ok = run.sorvikClientPeakKiB > 0;
+        if (!ok)
+            std::fprintf(stderr, "sorvik-client scan failed\n");
+    }
+    run.serverIdleKiB = settledKiB(server);
     stop(server);
     run.serverPeakKiB = reap(server);
     return ok;
@@ -265,6 +346,9 @@ Run median(std::vector<Run> runs)
     for (const Run& r : runs) {
         m.serverPeakKiB = std::max(m.serverPeakKiB, r.serverPeakKiB);
         m.clientPeakKiB = std::max(m.clientPeakKiB, r.clientPeakKiB);
+        m.serverStartKiB = std::max(m.serverStartKiB, r.serverStartKiB);
+        m.serverIdleKiB = std::max(m.serverIdleKiB, r.serverIdleKiB);
+        m.sorvikClientPeakKiB = std::max(m.sorvikClientPeakKiB, r.sorvikClientPeakKiB);
     }
     return m;
 }
@@ -334,7 +418,7 @@ int main(int argc, char** argv)
     std::vector<Run> ours, theirs;
     for (int i = 0; i < rounds && !listDeviceOnly; ++i) {
         Run run;
-        if (!ourScan(saneDir, run)) {
+        if (!ourScan(saneDir, home + "/scan.bmp", run)) {
             std::fprintf(stderr, "our scan failed\n");
             return 1;
         }
@@ -359,6 +443,11 @@ int main(int argc, char** argv)
             a.seconds / b.seconds, double(a.serverPeakKiB) / b.serverPeakKiB,
             double(a.clientPeakKiB) / b.clientPeakKiB,
             double(a.serverPeakKiB + a.clientPeakKiB) / (b.serverPeakKiB + b.clientPeakKiB));
+        std::printf("  our service resident: %ld KiB started, %ld KiB idle after two scans, "
+                    "%ld KiB peak\n",
+                    a.serverStartKiB, a.serverIdleKiB, a.serverPeakKiB);
+        std::printf("  sorvik-client scan peak: %ld KiB\n", a.sorvikClientPeakKiB);
+        std::printf("RATIO time ours/saned %.2f (goal <= 1.00)\n", a.seconds / b.seconds);
     }
 
     // What our server holds before any scan: Qt, Thrift, SANE and the two

@@ -1,10 +1,10 @@
 #include "Commands.h"
 
+#include "Base64Decoder.h"
 #include "Config.h"
 #include "Connection.h"
 #include "Manager.h"
 
-#include <QByteArray>
 #include <QSaveFile>
 #include <QString>
 
@@ -133,20 +133,18 @@ void scan(const std::string& host, const std::string& auth, const std::string& d
     property.Brightness = settings.brightness.value_or(property.Brightness);
     property.Contrast = settings.contrast.value_or(property.Contrast);
 
-    std::string base64;
-    manager.FetchImage(base64, authFor(auth), *device);
-    if (base64.empty())
+    // The reply's text becomes the image in place.
+    std::string image;
+    manager.FetchImage(image, authFor(auth), *device);
+    if (image.empty())
         throw Failure("the scan failed: the service returned no image (its log tells why)");
-
-    const auto result = QByteArray::fromBase64Encoding(
-        QByteArray::fromRawData(base64.data(), static_cast<int>(base64.size())),
-        QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
+    if (!decodeBase64InPlace(image))
         throw Failure("the service's reply is not valid Base64");
-    const QByteArray& image = result.decoded;
 
     QSaveFile file(QString::fromStdString(outputPath));
-    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit())
+    const qint64 size = static_cast<qint64>(image.size());
+    if (!file.open(QIODevice::WriteOnly) || file.write(image.data(), size) != size ||
+        !file.commit())
         throw Failure("cannot write " + outputPath + ": " + file.errorString().toStdString());
     std::cout << "Wrote " << image.size() << " bytes to " << outputPath << "\n";
 }

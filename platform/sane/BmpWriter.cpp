@@ -14,6 +14,9 @@ constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kInfoHeaderSize = 40;
 constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr std::uint64_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max();
+// What Qt reports for an image of unknown resolution (100 dpi) in a process
+// without screens, and so writes back when it saves one.
+constexpr std::uint32_t kUnknownPixelsPerMetre = 3937;
 
 void put16(std::uint8_t* p, std::uint16_t v)
 {
@@ -64,10 +67,14 @@ std::vector<std::uint8_t> BmpWriter::header(std::uint32_t height) const
     put16(info + 12, 1);
     put16(info + 14, static_cast<std::uint16_t>(m_bitsPerPixel));
     put32(info + 20, imageSize);
-    put32(info + 24, m_pixelsPerMetre);
-    put32(info + 28, m_pixelsPerMetre);
+    // Every field as Qt's BMP writer sets it for the image Qt reads from this
+    // file, so that loading and saving it through Qt changes no byte.
+    const std::uint32_t ppm = m_pixelsPerMetre != 0 ? m_pixelsPerMetre : kUnknownPixelsPerMetre;
+    put32(info + 24, ppm);
+    put32(info + 28, ppm);
     if (m_bitsPerPixel == 8) {
-        put32(info + 32, 256);
+        put32(info + 32, 256); // colours used
+        put32(info + 36, 256); // colours important
         std::uint8_t* palette = info + kInfoHeaderSize;
         for (int i = 0; i < 256; ++i) {
             palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<std::uint8_t>(i);

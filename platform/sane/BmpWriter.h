@@ -6,6 +6,10 @@
 // stream, a chunk at a time, so the image is never held whole. Otherwise
 // (unknown height, or three-pass frames that each fill one colour of every
 // row) the pixels are gathered in memory and written at the end.
+//
+// The file is laid out byte for byte as Qt's BMP writer writes the image that
+// Qt reads from it (header fields, palette, zero row padding), so loading and
+// saving it through Qt gives the same bytes.
 
 #include "com/Stream.h"
 
@@ -16,7 +20,8 @@ namespace platform::sane {
 
 class BmpWriter {
 public:
-    // stream stays the caller's; it must be able to seek.
+    // stream stays the caller's; it must be able to seek. pixelsPerMetre 0:
+    // unknown, written as Qt writes an image without a resolution (100 dpi).
     BmpWriter(IStream* stream, std::uint32_t width, int bitsPerPixel, std::uint32_t pixelsPerMetre);
 
     // False when the image cannot be a BMP (too wide or too large).

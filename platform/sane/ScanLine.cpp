@@ -11,19 +11,55 @@ int channels(SANE_Frame frame)
     return frame == SANE_FRAME_RGB ? 3 : 1;
 }
 
-// Sample i of a line (0..255).
-std::uint8_t sample(const std::uint8_t* line, int depth, std::size_t i)
+// Sample i of a line at the given depth (0..255). Depth 16 keeps the high
+// byte of each host-order sample; depth 1 sets 255 for a set bit.
+template <int Depth> std::uint8_t sample(const std::uint8_t* line, std::size_t i)
 {
-    switch (depth) {
-    case 16: {
+    if constexpr (Depth == 16) {
         std::uint16_t v;
-        std::memcpy(&v, line + 2 * i, sizeof v); // host byte order
+        std::memcpy(&v, line + 2 * i, sizeof v);
         return static_cast<std::uint8_t>(v >> 8);
-    }
-    case 1:
+    } else if constexpr (Depth == 1) {
         return (line[i / 8] & (0x80 >> (i % 8))) ? 255 : 0;
-    default:
+    } else {
         return line[i];
+    }
+}
+
+// One loop per frame format with the depth fixed, so that each is a plain
+// loop over bytes that the compiler can unroll and vectorise.
+template <int Depth>
+void convert(SANE_Frame format, std::size_t width, const std::uint8_t* __restrict line,
+             std::uint8_t* __restrict row)
+{
+    switch (format) {
+    case SANE_FRAME_GRAY:
+        if constexpr (Depth == 8) {
+            std::memcpy(row, line, width);
+        } else {
+            // Grey depth 1 is line art: a set bit is black.
+            for (std::size_t x = 0; x < width; ++x)
+                row[x] = Depth == 1 ? static_cast<std::uint8_t>(255 - sample<1>(line, x))
+                                    : sample<Depth>(line, x);
+        }
+        break;
+    case SANE_FRAME_RGB:
+        // BMP stores blue, green, red.
+        for (std::size_t x = 0; x < width; ++x) {
+            row[3 * x] = sample<Depth>(line, 3 * x + 2);
+            row[3 * x + 1] = sample<Depth>(line, 3 * x + 1);
+            row[3 * x + 2] = sample<Depth>(line, 3 * x);
+        }
+        break;
+    default: {
+        const std::size_t offset = format == SANE_FRAME_RED     ? 2
+                                   : format == SANE_FRAME_GREEN ? 1
+                                                                : 0;
+        std::uint8_t* __restrict out = row + offset;
+        for (std::size_t x = 0; x < width; ++x)
+            out[3 * x] = sample<Depth>(line, x);
+        break;
+    }
     }
 }
 
@@ -63,33 +99,16 @@ std::size_t neededLineBytes(const SANE_Parameters& params)
 void convertLine(const SANE_Parameters& params, const std::uint8_t* line, std::uint8_t* row)
 {
     const std::size_t width = static_cast<std::size_t>(params.pixels_per_line);
-    const int depth = params.depth;
-    switch (params.format) {
-    case SANE_FRAME_GRAY:
-        if (depth == 8) {
-            std::memcpy(row, line, width);
-        } else {
-            for (std::size_t x = 0; x < width; ++x)
-                row[x] = depth == 1 ? static_cast<std::uint8_t>(255 - sample(line, 1, x))
-                                    : sample(line, depth, x);
-        }
+    switch (params.depth) {
+    case 1:
+        convert<1>(params.format, width, line, row);
         break;
-    case SANE_FRAME_RGB:
-        for (std::size_t x = 0; x < width; ++x) {
-            row[3 * x + 2] = sample(line, depth, 3 * x);
-            row[3 * x + 1] = sample(line, depth, 3 * x + 1);
-            row[3 * x] = sample(line, depth, 3 * x + 2);
-        }
+    case 16:
+        convert<16>(params.format, width, line, row);
         break;
-    default: {
-        // BMP stores blue, green, red.
-        const std::size_t offset = params.format == SANE_FRAME_RED     ? 2
-                                   : params.format == SANE_FRAME_GREEN ? 1
-                                                                       : 0;
-        for (std::size_t x = 0; x < width; ++x)
-            row[3 * x + offset] = sample(line, depth, x);
+    default:
+        convert<8>(params.format, width, line, row);
         break;
-    }
     }
 }
 

@@ -21,7 +21,7 @@ int bmpBitsPerPixel(SANE_Frame frame);
 // Converts one line into its BMP row. A grey frame fills an 8-bit row, an
 // RGB frame a 24-bit row and a red, green or blue frame its one colour of a
 // 24-bit row. Depth 1 becomes 0 or 255 (grey: 1 is black), depth 16 keeps
-// the high byte of each sample.
+// the high byte of each sample. line and row do not overlap.
 void convertLine(const SANE_Parameters& params, const std::uint8_t* line, std::uint8_t* row);
 
 } // namespace platform::sane

@@ -124,6 +124,74 @@ TEST_F(ScanPipeline, CropsBlackBottomRowsAndReturnsTheRewrittenFile)
     EXPECT_EQ(pipelineLines(), QStringList());
 }
 
+// An 8-bit grey BMP as the transfer used to write it (colours important 0),
+// which Qt rewrites with colours important 256, and a 32-bit BMP, which Qt
+// rewrites as 24-bit: files of other writers still go through Qt.
+QByteArray foreignBmp(int bits, const QImage& image)
+{
+    QImage source = image.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray b = bmp(source); // Qt writes grey as 8-bit with 256 colours
+    if (bits == 8) {
+        b[50] = b[51] = b[52] = b[53] = 0;
+        return b;
+    }
+    const int width = image.width();
+    const int height = image.height();
+    QByteArray out = b.left(54) + QByteArray(4 * width * height, '\0');
+    out[10] = 54;
+    out[11] = 0;
+    out[28] = 32;
+    for (int i = 46; i < 54; ++i)
+        out[i] = 0;
+    const auto put32 = [&](int at, int v) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put32(2, out.size());
+    put32(34, 4 * width * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = image.pixel(x, height - 1 - y);
+            char* px = out.data() + 54 + 4 * (y * width + x);
+            px[0] = static_cast<char>(qBlue(p));
+            px[1] = static_cast<char>(qGreen(p));
+            px[2] = static_cast<char>(qRed(p));
+        }
+    return out;
+}
+
+class ForeignBmp : public ScanPipeline, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ForeignBmp, IsCroppedAndRewrittenByQt)
+{
+    const QByteArray transferred = foreignBmp(GetParam(), blackBottom());
+    QImage expected = QImage::fromData(transferred, "BMP");
+    ASSERT_EQ(expected.height(), 10);
+    cropBlackBottomRows(expected);
+    transferWrites(transferred);
+
+    // A cut right in the file would keep the header's colours and depth.
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(fetch())), bmp(expected));
+}
+
+TEST_P(ForeignBmp, AllBlackIsReturnedAsTransferred)
+{
+    QImage black(8, 10, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const QByteArray transferred = foreignBmp(GetParam(), black);
+    ASSERT_NE(bmp(QImage::fromData(transferred, "BMP")), transferred)
+        << "Qt's file must differ to tell";
+    transferWrites(transferred);
+
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(fetch())), transferred);
+    QFile onDisk(transferFile());
+    ASSERT_TRUE(onDisk.open(QIODevice::ReadOnly));
+    EXPECT_EQ(onDisk.readAll(), transferred);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScanPipeline, ForeignBmp, ::testing::Values(8, 32),
+                         [](const auto& info) { return std::to_string(info.param) + "bit"; });
+
 TEST_F(ScanPipeline, FileThatIsNoImageIsReturnedAsWritten)
 {
     const QByteArray data("BM but not a bitmap \x01\x02\xff", 23);

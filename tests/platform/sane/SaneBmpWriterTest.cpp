@@ -4,6 +4,9 @@
 
 #include "sane/BmpWriter.h"
 
+#include <QBuffer>
+#include <QByteArray>
+
 #include <gtest/gtest.h>
 
 using namespace sanetest;
@@ -50,6 +53,66 @@ INSTANTIATE_TEST_SUITE_P(SaneBmpWriter, AnnouncedRows,
                                            RowsCase{"fewer rows", 10, 7, 10},
                                            RowsCase{"no rows", 3, 0, 3},
                                            RowsCase{"more rows", 4, 9, 4}),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+struct FormatCase {
+    const char* what;
+    int bitsPerPixel;
+    std::uint32_t width;
+    std::uint32_t height;
+    double dpi; // 0: unknown
+    bool streaming;
+};
+
+class QtRoundTrip : public ::testing::TestWithParam<FormatCase> {};
+
+// Qt's BMP writer, given the image that Qt reads from the file, writes the
+// very same bytes: header fields, palette, resolution and row padding.
+TEST_P(QtRoundTrip, ChangesNoByte)
+{
+    const FormatCase& c = GetParam();
+    auto* stream = new MemoryStream;
+    {
+        BmpWriter writer(stream, c.width, c.bitsPerPixel, BmpWriter::pixelsPerMetre(c.dpi));
+        if (c.streaming)
+            ASSERT_EQ(S_OK, writer.beginStreaming(c.height));
+        else
+            writer.beginBuffered(0);
+        const std::size_t bytes = c.width * c.bitsPerPixel / 8;
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            std::uint8_t* row = writer.row(y);
+            ASSERT_NE(nullptr, row);
+            for (std::size_t i = 0; i < bytes; ++i)
+                row[i] = static_cast<std::uint8_t>(i * 37 + y * 11);
+        }
+        ASSERT_EQ(S_OK, writer.finish());
+    }
+    const QByteArray written(reinterpret_cast<const char*>(stream->data.data()),
+                             static_cast<int>(stream->data.size()));
+    stream->Release();
+
+    const QImage image = QImage::fromData(written, "BMP");
+    ASSERT_FALSE(image.isNull());
+    QByteArray saved;
+    QBuffer buffer(&saved);
+    ASSERT_TRUE(image.save(&buffer, "BMP"));
+    ASSERT_EQ(saved.size(), written.size());
+    for (int i = 0; i < written.size(); ++i)
+        ASSERT_EQ(saved[i], written[i]) << "byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(SaneBmpWriter, QtRoundTrip,
+                         ::testing::Values(FormatCase{"grey", 8, 8, 6, 300, true},
+                                           FormatCase{"grey padded", 8, 5, 6, 300, true},
+                                           FormatCase{"grey one pixel", 8, 1, 1, 75, true},
+                                           FormatCase{"grey unknown resolution", 8, 7, 3, 0, true},
+                                           FormatCase{"grey gathered", 8, 6, 4, 150, false},
+                                           FormatCase{"colour", 24, 4, 6, 300, true},
+                                           FormatCase{"colour padded", 24, 5, 6, 300, true},
+                                           FormatCase{"colour one pixel", 24, 1, 1, 1200, true},
+                                           FormatCase{"colour unknown resolution", 24, 3, 2, 0,
+                                                      true},
+                                           FormatCase{"colour gathered", 24, 7, 5, 100, false}),
                          [](const auto& info) { return caseName(info.param.what); });
 
 // A stream that takes nothing.
