@@ -1,6 +1,6 @@
 #include "ConfigServer.h"
 
-#include "RpcServer.h"
+#include "server/RpcServer.h"
 
 #include <QDebug>
 #include <QDir>

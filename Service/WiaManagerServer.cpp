@@ -1,7 +1,7 @@
 #include "WiaManagerServer.h"
 
-#include "PeerAddress.h"
-#include "RpcServer.h"
+#include "server/PeerAddress.h"
+#include "server/RpcServer.h"
 #include "wiahelper.h"
 
 #include <QCoreApplication>

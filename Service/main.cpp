@@ -3,8 +3,8 @@
 // "--mode debug".
 #include "ConfigServer.h"
 #include "LogManager.h"
-#include "RpcServer.h"
 #include "WiaManagerServer.h"
+#include "server/RpcServer.h"
 
 #include "com/Com.h"
 #include "sane/SaneDeviceManager.h"

@@ -1,12 +1,13 @@
 #include "wiahelper.h"
 
-#include "AuthThrottle.h"
-#include "BmpFileCrop.h"
-#include "FileBase64.h"
-#include "PeerAddress.h"
-#include "ReplyMemory.h"
-#include "StoredAuthcode.h"
-#include "wiaapi.h"
+#include "access/wiaapi.h"
+#include "auth/AuthThrottle.h"
+#include "auth/StoredAuthcode.h"
+#include "com/ComPtr.h"
+#include "pipeline/BmpFileCrop.h"
+#include "pipeline/FileBase64.h"
+#include "pipeline/ReplyMemory.h"
+#include "server/PeerAddress.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,17 +33,12 @@ QString hexCode(HRESULT hr)
     return QString("%1").arg(static_cast<qint64>(hr), 0, 16);
 }
 
-struct BstrDeleter {
-    void operator()(WCHAR* bstr) const { SysFreeString(bstr); }
-};
-using Bstr = std::unique_ptr<WCHAR, BstrDeleter>;
-
 // The device ID, given in UTF-8, as a BSTR of the same length in UTF-16.
-Bstr toBstr(const std::string& utf8)
+platform::Bstr toBstr(const std::string& utf8)
 {
     const QString text = QString::fromStdString(utf8);
-    return Bstr(SysAllocStringLen(reinterpret_cast<const WCHAR*>(text.utf16()),
-                                  static_cast<UINT>(text.size())));
+    return platform::makeBstr(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                  static_cast<std::size_t>(text.size())));
 }
 
 // Equal codes give equal digests; the digests are compared in full, so the
@@ -178,8 +175,7 @@ public:
         std::shared_ptr<std::mutex> m_mutex;
     };
 
-    WiaHelper& q;
-    IWiaDevMgr2* deviceManager = nullptr;
+    ComPtr<IWiaDevMgr2> deviceManager; // null when it could not be created
 
     // Paces wrong auth codes per peer address across all connections.
     AuthThrottle authThrottle;
@@ -189,9 +185,9 @@ public:
     std::map<std::string, std::shared_ptr<std::mutex>> scanLocks;
 };
 
-WiaHelperPrivate::WiaHelperPrivate(WiaHelper& owner) : q(owner)
+WiaHelperPrivate::WiaHelperPrivate(WiaHelper& /*owner*/)
 {
-    const HRESULT hr = CreateWiaDeviceManager(&deviceManager);
+    const HRESULT hr = CreateWiaDeviceManager(deviceManager.put());
     if (FAILED(hr))
         qDebug() << "CreateWiaDeviceManager failed " << hexCode(hr);
     qDebug() << "CreateWiaDeviceManager end" << hr;
@@ -230,10 +226,7 @@ WiaHelper::WiaHelper() : d(std::make_unique<WiaHelperPrivate>(*this))
 
 WiaHelper::~WiaHelper()
 {
-    if (d->deviceManager) {
-        d->deviceManager->Release();
-        d->deviceManager = nullptr;
-    }
+    d->deviceManager.reset();
 }
 
 void WiaHelper::ListDevice(std::vector<sane::wia::Device>& out, const sane::wia::Auth& auth)
@@ -253,7 +246,7 @@ std::vector<WiaDevice> WiaHelper::ListDevice()
 {
     qDebug() << "EnumerateWiaDevices ";
     std::vector<WiaDevice> devices;
-    const HRESULT hr = EnumerateWiaDevices(d->deviceManager, devices);
+    const HRESULT hr = EnumerateWiaDevices(d->deviceManager.get(), devices);
     qDebug() << "EnumerateWiaDevices end" << hr;
     if (FAILED(hr))
         qDebug() << "EnumerateWiaDevices failed" << hr;
@@ -266,14 +259,12 @@ void WiaHelper::SetDeviceProperty(const sane::wia::Auth& auth, const std::string
                                   const sane::wia::DeviceProperty& property)
 {
     checkAuth(auth, d->authThrottle);
-    const Bstr id = toBstr(deviceId);
-    IWiaItem2* root = nullptr;
-    const HRESULT hr = CreateWiaDevice(d->deviceManager, id.get(), &root);
+    const platform::Bstr id = toBstr(deviceId);
+    ComPtr<IWiaItem2> root;
+    const HRESULT hr = CreateWiaDevice(d->deviceManager.get(), id.get(), root.put());
     qDebug() << "Call WiaHelper::SetDeviceProperty" << hr;
-    if (hr == S_OK && root) {
-        ApplyDeviceProperty(root, property);
-        root->Release();
-    }
+    if (hr == S_OK && root)
+        ApplyDeviceProperty(root.get(), property);
 }
 
 void WiaHelper::FetchImage(std::string& out, const sane::wia::Auth& auth,
@@ -288,13 +279,13 @@ void WiaHelper::doFetchImage(std::string& out, const sane::wia::Device& device)
 {
     const WiaHelperPrivate::ScanLock lock(*d, device.ID);
 
-    const Bstr id = toBstr(device.ID);
-    IWiaItem2* root = nullptr;
-    if (CreateWiaDevice(d->deviceManager, id.get(), &root) != S_OK || !root)
+    const platform::Bstr id = toBstr(device.ID);
+    ComPtr<IWiaItem2> root;
+    if (CreateWiaDevice(d->deviceManager.get(), id.get(), root.put()) != S_OK || !root)
         return;
     std::u16string path;
-    const HRESULT hr = ::FetchImage(device.Property, root, path);
-    root->Release();
+    const HRESULT hr = ::FetchImage(device.Property, root.get(), path);
+    root.reset();
     if (FAILED(hr)) {
         qDebug() << " ::FetchImage failed" << hexCode(hr);
         return;

@@ -3,7 +3,7 @@
 // scan of one image.
 
 #include "Manager.h"
-#include "WiaDevice.h"
+#include "access/WiaDevice.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
 #include "ServiceTestSupport.h"
 
-#include "wiaapi.h"
+#include "access/wiaapi.h"
 
 #include <gtest/gtest.h>
 

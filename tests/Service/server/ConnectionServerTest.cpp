@@ -1,0 +1,443 @@
+// The servers under pressure: descriptors running out, threads that cannot be
+// created, stalled requests, clients that never read, connections past the
+// limit and exceptions that are not std::exception. Each server listens on
+// loopback in the test's own network namespace, with shortened deadlines.
+#include "FakeHandlers.h"
+#include "Requests.h"
+#include "ServiceTestSupport.h"
+#include "server/RpcServer.h"
+
+#include <gtest/gtest.h>
+
+#include <thrift/transport/TTransportException.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace servicetest;
+using rpctest::FakeManager;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+rpc::ConnectionLimits shortLimits()
+{
+    rpc::ConnectionLimits limits;
+    limits.requestTime = milliseconds(1000);
+    limits.idleTime = milliseconds(3000);
+    limits.sendStallTime = milliseconds(1000);
+    limits.acceptRetryPause = milliseconds(50);
+    return limits;
+}
+
+// Waits until condition holds; false after timeoutMs.
+template <class Condition> bool waitUntil(Condition condition, int timeoutMs = 20000)
+{
+    const auto deadline = Clock::now() + milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
+
+// Resident memory of the process, in bytes.
+long residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++count;
+        ::closedir(dir);
+    }
+    return count - 2; // . and ..
+}
+
+// A client connection of plain bytes.
+class RawClient {
+public:
+    RawClient() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    ~RawClient()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connect(int port = managerPort)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    void send(const std::string& bytes)
+    {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Waits for the server to end the connection, reading and dropping what
+    // it sends meanwhile; false when it has not within timeoutMs.
+    bool closedByServer(int timeoutMs = 20000)
+    {
+        const auto deadline = Clock::now() + milliseconds(timeoutMs);
+        char buffer[65536];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd in = {fd_, POLLIN, 0};
+            if (::poll(&in, 1, static_cast<int>(left)) <= 0)
+                continue;
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return true;
+        }
+    }
+
+    void close()
+    {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// A Manager server over a fake handler on loopback, run on a thread of the
+// test's own.
+class ManagerServer {
+public:
+    explicit ManagerServer(const rpc::ConnectionLimits& limits,
+                           ThreadStarter startThread = startDetachedThread)
+        : server_(ServerRole::Manager, std::make_shared<sane::wia::ManagerProcessor>(handler),
+                  "127.0.0.1", managerPort, limits, std::move(startThread)),
+          thread_([this] { server_.run("Start WiaRpcServer"); })
+    {
+        EXPECT_TRUE(waitForPort("127.0.0.1", managerPort, 10000));
+    }
+
+    ~ManagerServer()
+    {
+        server_.stop();
+        thread_.join();
+    }
+
+    int64_t connections() { return server_.server().getConcurrentClientCount(); }
+
+    const std::shared_ptr<FakeManager> handler = std::make_shared<FakeManager>();
+
+private:
+    RpcServer server_;
+    std::thread thread_;
+};
+
+void expectServes()
+{
+    std::vector<sane::wia::Device> devices;
+    EXPECT_NO_THROW((*connectManager())->ListDevice(devices, authWith("1234")));
+}
+
+// Lowers the soft descriptor limit for as long as it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = soft;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+
+private:
+    rlimit previous_{};
+};
+
+class ConnectionServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LogCapture::install();
+        LogCapture::clear();
+    }
+};
+
+TEST_F(ConnectionServerTest, OutOfDescriptorsTheServerWaitsAndServesAgain)
+{
+    rpc::ConnectionLimits limits = shortLimits();
+    limits.maxConnections = 1000; // the descriptor limit is hit first
+    ManagerServer server(limits);
+
+    constexpr int clients = 40;
+    std::vector<std::unique_ptr<RawClient>> connections;
+    for (int i = 0; i < clients; ++i)
+        connections.push_back(std::make_unique<RawClient>());
+    {
+        // Room for about half of them on the server's side.
+        DescriptorLimit limit(static_cast<rlim_t>(openDescriptors() + clients / 2));
+        for (auto& connection : connections)
+            ASSERT_TRUE(connection->connect());
+        ASSERT_TRUE(waitUntil([] { return !LogCapture::linesWith("Accept failed").isEmpty(); }))
+            << LogCapture::lines().join('\n').toStdString();
+        // Failures go on while the descriptors stay taken: still one line.
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_EQ(LogCapture::linesWith("Accept failed").size(), 1);
+        EXPECT_TRUE(LogCapture::linesWith("Accept failed")[0].contains("Too many open files"));
+
+        for (auto& connection : connections)
+            connection->close();
+        ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
+        expectServes();
+    }
+    EXPECT_EQ(LogCapture::linesWith("Accepting again after").size(), 1);
+    expectServes();
+    EXPECT_TRUE(LogCapture::linesWith("Start Server Failed").isEmpty());
+}
+
+TEST_F(ConnectionServerTest, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn)
+{
+    std::atomic<int> started{0};
+    ManagerServer server(shortLimits(), [&](std::function<void()> work) {
+        // The port probe is the first connection, the refused one the third.
+        if (++started == 3)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread");
+        startDetachedThread(std::move(work));
+    });
+
+    auto first = connectManager();
+    std::vector<sane::wia::Device> devices;
+    EXPECT_NO_THROW((*first)->ListDevice(devices, authWith("1234")));
+
+    RawClient refused;
+    ASSERT_TRUE(refused.connect());
+    refused.send(rpctest::listDeviceCall("1234", 1));
+    EXPECT_TRUE(refused.closedByServer());
+    EXPECT_EQ(LogCapture::linesWith("No thread for a new connection").size(), 1);
+
+    EXPECT_NO_THROW((*first)->ListDevice(devices, authWith("1234")));
+    expectServes();
+    EXPECT_EQ(server.handler->calls(), 3);
+}
+
+// FetchImage whose auth code announces a string of `length` bytes, of which
+// only a few come.
+std::string stalledRequest(int32_t length)
+{
+    return rpctest::Wire()
+        .message("FetchImage", rpctest::T_CALL, 1)
+        .field(rpctest::T_STRUCT, 1)
+        .field(rpctest::T_STRING, 1)
+        .i32(length)
+        .raw("0123456789")
+        .bytes();
+}
+
+TEST_F(ConnectionServerTest, RequestsAnnouncingMoreThanTheBoundAreRefusedAtOnce)
+{
+    rpc::ConnectionLimits limits = shortLimits();
+    // Far beyond how long the test waits: a close comes from the refusal.
+    limits.requestTime = milliseconds(120000);
+    ManagerServer server(limits);
+
+    std::vector<std::unique_ptr<RawClient>> connections;
+    for (int i = 0; i < 100; ++i) {
+        connections.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(connections.back()->connect());
+        connections.back()->send(stalledRequest(1 << 20));
+    }
+    for (auto& connection : connections)
+        EXPECT_TRUE(connection->closedByServer());
+    EXPECT_EQ(server.handler->calls(), 0);
+}
+
+TEST_F(ConnectionServerTest, StalledRequestsPinLittleAndAreClosedAfterTheirDeadline)
+{
+    const rpc::ConnectionLimits limits = shortLimits();
+    ManagerServer server(limits);
+    constexpr int clients = 100;
+
+    // Announcing what the bound allows, then stalling: held until the
+    // request deadline, with little memory.
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
+    const long before = residentBytes();
+    std::vector<std::unique_ptr<RawClient>> connections;
+    const auto sent = Clock::now();
+    for (int i = 0; i < clients; ++i) {
+        connections.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(connections.back()->connect());
+        connections.back()->send(stalledRequest(rpc::kMaxStringSize - 1024));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == clients; }));
+    const long pinned = residentBytes() - before;
+    EXPECT_LT(pinned, 24L << 20) << "bytes pinned by " << clients << " stalled requests";
+
+    for (auto& connection : connections)
+        EXPECT_TRUE(connection->closedByServer());
+    EXPECT_GE(Clock::now() - sent, limits.requestTime);
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
+    EXPECT_EQ(server.handler->calls(), 0);
+    expectServes();
+}
+
+TEST_F(ConnectionServerTest, IdleConnectionIsClosedAfterTheIdleTime)
+{
+    const rpc::ConnectionLimits limits = shortLimits();
+    ManagerServer server(limits);
+
+    RawClient idle;
+    ASSERT_TRUE(idle.connect());
+    idle.send(rpctest::listDeviceCall("1234", 1));
+    const auto answered = Clock::now();
+    EXPECT_TRUE(idle.closedByServer());
+    // Past the request time: the clock between calls is the idle one.
+    EXPECT_GE(Clock::now() - answered, limits.idleTime);
+    EXPECT_EQ(server.handler->calls(), 1);
+}
+
+TEST_F(ConnectionServerTest, ClientThatNeverReadsIsDroppedAndTheMemoryComesBack)
+{
+    const rpc::ConnectionLimits limits = shortLimits();
+    ManagerServer server(limits);
+    server.handler->image.assign(64 << 20, 'i');
+    const long before = residentBytes();
+
+    RawClient reader;
+    ASSERT_TRUE(reader.connect());
+    reader.send(rpctest::Wire()
+                    .message("FetchImage", rpctest::T_CALL, 1)
+                    .field(rpctest::T_STRUCT, 1)
+                    .field(rpctest::T_STRING, 1)
+                    .str("1234")
+                    .stop()
+                    .stop()
+                    .bytes());
+    ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
+    EXPECT_LT(residentBytes() - before, 16L << 20);
+    expectServes();
+}
+
+TEST_F(ConnectionServerTest, ConnectionsPastTheLimitWaitForAPlace)
+{
+    rpc::ConnectionLimits limits = shortLimits();
+    limits.maxConnections = 2;
+    ManagerServer server(limits);
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
+
+    auto first = connectManager();
+    auto second = connectManager();
+    std::vector<sane::wia::Device> devices;
+    (*first)->ListDevice(devices, authWith("1234"));
+    (*second)->ListDevice(devices, authWith("1234"));
+
+    RawClient third;
+    ASSERT_TRUE(third.connect());
+    third.send(rpctest::listDeviceCall("1234", 1));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(server.handler->calls(), 2);
+
+    first.reset();
+    ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == 3; }));
+}
+
+TEST_F(ConnectionServerTest, ThrowNotDerivedFromStdExceptionClosesOnlyItsConnection)
+{
+    ManagerServer server(shortLimits());
+    server.handler->failure = [] { throw 42; };
+
+    RawClient thrower;
+    ASSERT_TRUE(thrower.connect());
+    thrower.send(rpctest::listDeviceCall("1234", 1));
+    EXPECT_TRUE(thrower.closedByServer());
+    EXPECT_EQ(LogCapture::linesWith("TThreadedServer uncaught exception.").size(), 1);
+
+    server.handler->failure = nullptr;
+    expectServes();
+}
+
+// Fails every message the way a failed allocation while reading would.
+class FailingProcessor : public apache::thrift::TProcessor {
+public:
+    bool process(std::shared_ptr<apache::thrift::protocol::TProtocol> in,
+                 std::shared_ptr<apache::thrift::protocol::TProtocol>, void*) override
+    {
+        std::string name;
+        apache::thrift::protocol::TMessageType type;
+        int32_t seqid = 0;
+        in->readMessageBegin(name, type, seqid);
+        throw std::length_error("vector::_M_default_append");
+    }
+};
+
+TEST_F(ConnectionServerTest, StandardExceptionOutOfProcessingClosesOnlyItsConnection)
+{
+    RpcServer server(ServerRole::Manager, std::make_shared<FailingProcessor>(), "127.0.0.1",
+                     managerPort, shortLimits());
+    std::thread serving([&] { server.run("Start WiaRpcServer"); });
+    ASSERT_TRUE(waitForPort("127.0.0.1", managerPort, 10000));
+
+    for (int i = 0; i < 2; ++i) {
+        RawClient client;
+        ASSERT_TRUE(client.connect());
+        client.send(rpctest::listDeviceCall("1234", 1));
+        EXPECT_TRUE(client.closedByServer());
+    }
+    const QStringList lines = LogCapture::linesWith("TThreadedServer exception:");
+    ASSERT_EQ(lines.size(), 2) << LogCapture::lines().join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains("vector::_M_default_append"));
+    server.stop();
+    serving.join();
+}
+
+TEST_F(ConnectionServerTest, BothServersAcceptOnlyWhileBothListen)
+{
+    auto manager = std::make_unique<ManagerServer>(shortLimits());
+    EXPECT_FALSE(allServersAccepting());
+
+    RpcServer config(
+        ServerRole::Config,
+        std::make_shared<config::ConfigProcessor>(std::make_shared<rpctest::FakeConfig>()),
+        "127.0.0.1", configPort, shortLimits());
+    std::thread configThread([&] { config.run("Start ConfigRpcServer"); });
+    ASSERT_TRUE(waitForPort("127.0.0.1", configPort, 10000));
+    EXPECT_TRUE(allServersAccepting());
+
+    manager.reset();
+    EXPECT_FALSE(allServersAccepting());
+    config.stop();
+    configThread.join();
+}
+
+} // namespace
