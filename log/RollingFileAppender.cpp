@@ -19,11 +19,8 @@ RollingFileAppender::~RollingFileAppender() = default;
 
 void RollingFileAppender::setRollOverPeriod(RollOverPeriod period)
 {
-    {
-        QMutexLocker locker(&m_settingsMutex);
-        m_suffixPattern = QStringLiteral("'.'yyyy-MM-dd-hh-mm-zzz");
-    }
     QMutexLocker locker(&m_settingsMutex);
+    m_suffixPattern = QStringLiteral("'.'yyyy-MM-dd-hh-mm-zzz");
     m_period = static_cast<int>(period);
     computeNextRollOver();
 }
