@@ -11,6 +11,7 @@
 
 #include "com/Com.h"
 #include "sane/SaneDeviceManager.h"
+#include "sane/WorkerPool.h"
 
 #include <QCoreApplication>
 
@@ -95,6 +96,7 @@ pid_t startService(const std::string& saneDir)
     QCoreApplication app(argc, argv);
     nameApplication();
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    platform::sane::setWorkerExecutable(SANE_WORKER);
     platform::sane::registerDeviceManager();
     startWiaServer(&app);
     startConfigServer();

@@ -1,0 +1,166 @@
+#include "sane/WorkerProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace platform::sane {
+
+namespace {
+
+constexpr int kWorkerSocket = 3;
+
+// In the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void becomeWorker(int fd, const char* path, char* const argv[], int maxFd)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (fd != kWorkerSocket) {
+        if (dup2(fd, kWorkerSocket) < 0)
+            _exit(127);
+    } else if (fcntl(fd, F_SETFD, 0) != 0) {
+        _exit(127);
+    }
+    // Everything but the standard streams and the socket goes, whatever
+    // flags it was opened with.
+    if (syscall(SYS_close_range, kWorkerSocket + 1, ~0U, 0) != 0) {
+        for (int i = kWorkerSocket + 1; i < maxFd; ++i)
+            close(i);
+    }
+    execv(path, argv);
+    _exit(127);
+}
+
+} // namespace
+
+std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::string& executable)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+        return nullptr;
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    const int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
+    std::string path = executable;
+    std::string name = "SorvikLumerraSaneWorker";
+    char* const argv[] = {name.data(), nullptr};
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        becomeWorker(fds[1], path.c_str(), argv, maxFd);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return nullptr;
+    }
+    return std::unique_ptr<WorkerProcess>(new WorkerProcess(pid, fds[0]));
+}
+
+WorkerProcess::~WorkerProcess()
+{
+    kill();
+}
+
+void WorkerProcess::closeSocket()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void WorkerProcess::reap()
+{
+    while (!m_reaped) {
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, 0);
+        if (r == m_pid || (r < 0 && errno != EINTR))
+            m_reaped = true;
+    }
+}
+
+bool WorkerProcess::ended()
+{
+    if (m_reaped)
+        return true;
+    int status = 0;
+    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid || (r < 0 && errno != EINTR)) {
+        m_reaped = true;
+        closeSocket();
+    }
+    return m_reaped;
+}
+
+void WorkerProcess::kill()
+{
+    if (!m_reaped)
+        ::kill(m_pid, SIGKILL);
+    closeSocket();
+    reap();
+}
+
+void WorkerProcess::quit(std::chrono::milliseconds grace)
+{
+    if (!m_reaped && m_fd >= 0)
+        send(worker::Writer(worker::Kind::Quit));
+    // Waits for the worker to close its device and end.
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill();
+}
+
+bool WorkerProcess::send(const worker::Writer& message)
+{
+    if (m_fd < 0)
+        return false;
+    const std::string& packet = message.packet();
+    for (;;) {
+        const ssize_t n = ::send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+        if (n >= 0)
+            return static_cast<std::size_t>(n) == packet.size();
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+WorkerProcess::Received WorkerProcess::receive(std::string& packet,
+                                               std::chrono::milliseconds timeout)
+{
+    if (m_fd < 0)
+        return Received::Ended;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{m_fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Received::Ended;
+        if (n == 0)
+            return Received::TimedOut;
+        packet.resize(worker::kMaxPacket);
+        const ssize_t got = ::recv(m_fd, packet.data(), packet.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            packet.resize(static_cast<std::size_t>(got));
+            return Received::Message;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return Received::Ended;
+    }
+}
+
+} // namespace platform::sane

@@ -1,0 +1,54 @@
+#pragma once
+// One worker process as the service sees it: started with fork and exec, spoken
+// to over a socket pair, and always reaped.
+
+#include "sane/WorkerProtocol.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace platform::sane {
+
+class WorkerProcess {
+public:
+    // Starts the worker executable with only its socket (as descriptor 3) and
+    // the standard streams open; null when it cannot be started.
+    static std::unique_ptr<WorkerProcess> start(const std::string& executable);
+
+    // Asks the worker to end and reaps it; a worker that does not end within
+    // grace is killed.
+    void quit(std::chrono::milliseconds grace);
+    // Kills the worker at once and reaps it.
+    void kill();
+    // Kills the worker if it is still there.
+    ~WorkerProcess();
+
+    WorkerProcess(const WorkerProcess&) = delete;
+    WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    // False when the worker has gone.
+    bool send(const worker::Writer& message);
+
+    enum class Received { Message, TimedOut, Ended };
+    // The next packet within timeout.
+    Received receive(std::string& packet, std::chrono::milliseconds timeout);
+
+    // Reaps the worker if it has ended on its own; true when it has.
+    bool ended();
+
+private:
+    WorkerProcess(pid_t pid, int fd) : m_pid(pid), m_fd(fd) {}
+    void closeSocket();
+    void reap(); // blocks until the worker has ended
+
+    pid_t m_pid;
+    int m_fd;
+    bool m_reaped = false;
+};
+
+} // namespace platform::sane
