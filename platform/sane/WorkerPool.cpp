@@ -118,7 +118,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             executable = m_executable;
         }
-        slot.process = WorkerProcess::start(executable);
+        slot.process = WorkerProcess::start(executable, slot.name.empty() ? "list" : slot.name);
         if (!slot.process) {
             qDebug() << "SANE worker could not be started:" << QString::fromStdString(executable);
             return WIA_ERROR_OFFLINE;
@@ -392,6 +392,7 @@ WorkerScan::Event WorkerScan::next()
         event.kind = Event::Kind::Done;
         event.result = r.i32();
         m_done = true;
+        waitUntilIdle();
         break;
     default:
         break;
@@ -410,27 +411,29 @@ void WorkerScan::cancel()
     if (m_done)
         return;
     m_done = true;
-    WorkerPool& pool = WorkerPool::instance();
     if (!m_slot.process)
         return;
     if (!m_slot.process->send(Writer(Kind::Cancel))) {
-        pool.drop(m_slot, "has gone");
+        WorkerPool::instance().drop(m_slot, "has gone");
         return;
     }
-    // Takes what the worker still sends until it has cancelled the scan.
+    waitUntilIdle();
+}
+
+void WorkerScan::waitUntilIdle()
+{
+    // Takes what the worker still sends until it has ended the scan.
+    WorkerPool& pool = WorkerPool::instance();
     const auto deadline = Clock::now() + pool.limits().cancelling;
-    for (;;) {
+    while (m_slot.process) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        if (left.count() <= 0 ||
+            m_slot.process->receive(m_packet, left) != WorkerProcess::Received::Message) {
             pool.drop(m_slot, "did not end its scan in time: killed");
             return;
         }
-        if (m_slot.process->receive(m_packet, left) != WorkerProcess::Received::Message) {
-            pool.drop(m_slot, "did not end its scan in time: killed");
-            return;
-        }
-        if (Reader(m_packet).kind() == Kind::Done)
+        if (Reader(m_packet).kind() == Kind::Idle)
             return;
     }
 }

@@ -79,7 +79,7 @@ public:
         HRESULT result = S_OK;              // Done: S_OK when the last frame ended
     };
     // The next event. A worker that misses its deadline or dies gives Done
-    // with a failure; after Done the scan is over.
+    // with a failure; after Done the scan is over and the worker free.
     Event next();
 
     // Ends the scan early; waits (within the cancel deadline) until the
@@ -87,6 +87,10 @@ public:
     void cancel();
 
 private:
+    // Waits (within the cancel deadline) until the worker has ended its scan,
+    // and kills the worker otherwise.
+    void waitUntilIdle();
+
     WorkerSlot& m_slot;
     std::unique_lock<std::timed_mutex> m_lock;
     std::string m_packet;

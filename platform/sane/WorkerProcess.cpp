@@ -43,7 +43,8 @@ constexpr int kWorkerSocket = 3;
 
 } // namespace
 
-std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::string& executable)
+std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::string& executable,
+                                                    const std::string& label)
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
@@ -52,7 +53,8 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::string& executabl
     const int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
     std::string path = executable;
     std::string name = "SorvikLumerraSaneWorker";
-    char* const argv[] = {name.data(), nullptr};
+    std::string argument = label;
+    char* const argv[] = {name.data(), argument.data(), nullptr};
 
     const pid_t pid = ::fork();
     if (pid == 0)

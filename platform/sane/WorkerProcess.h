@@ -15,8 +15,10 @@ namespace platform::sane {
 class WorkerProcess {
 public:
     // Starts the worker executable with only its socket (as descriptor 3) and
-    // the standard streams open; null when it cannot be started.
-    static std::unique_ptr<WorkerProcess> start(const std::string& executable);
+    // the standard streams open; null when it cannot be started. label (the
+    // device, say) is its argument, for ps and the like.
+    static std::unique_ptr<WorkerProcess> start(const std::string& executable,
+                                                const std::string& label);
 
     // Asks the worker to end and reaps it; a worker that does not end within
     // grace is killed.

@@ -5,11 +5,13 @@
 //   service                          worker
 //   List                        ->   Devices
 //   Open name                   ->   Opened
-//   Scan name settings          ->   Frame, Data..., [Frame, Data...]..., Done
-//   Cancel (during a scan)      ->   (the scan ends with Done)
+//   Scan name settings          ->   Frame, Data..., [Frame, Data...]..., Done, Idle
+//   Cancel (during a scan)      ->   (the scan ends with Done, Idle)
 //   Quit                        ->   closes the device and ends; no reply
 //
-// A Cancel that arrives after Done is ignored.
+// Done carries the scan's result as soon as it is known; Idle follows once the
+// device's scan has been cancelled (which also ends a finished one), since
+// that can hang in a backend. A Cancel that arrives after Done is ignored.
 
 #include "sane/DeviceCapabilities.h"
 #include "sane/LocalDevice.h"
@@ -37,6 +39,7 @@ enum class Kind : std::uint32_t {
     Frame,
     Data,
     Done,
+    Idle,
 };
 
 // Largest packet either side sends (a Data packet with its kind).

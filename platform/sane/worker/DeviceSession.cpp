@@ -203,7 +203,7 @@ bool DeviceSession::scan(const std::string& name, const ScanSettings& settings)
     auto done = [this](HRESULT hr) {
         Writer reply(Kind::Done);
         reply.i32(hr);
-        return m_channel.send(reply);
+        return m_channel.send(reply) && m_channel.send(Writer(Kind::Idle));
     };
     const SANE_Status opened = ensureOpen(name);
     if (opened != SANE_STATUS_GOOD)
@@ -213,10 +213,15 @@ bool DeviceSession::scan(const std::string& name, const ScanSettings& settings)
     if (FAILED(applied))
         return done(applied);
 
-    // Every way out cancels the scan, which also ends a finished one.
+    // Every way out cancels the scan, which also ends a finished one; the
+    // result goes first, since cancelling can hang in the backend.
     auto end = [&](HRESULT hr) {
+        Writer reply(Kind::Done);
+        reply.i32(hr);
+        if (!m_channel.send(reply))
+            return false;
         sane_cancel(m_handle);
-        return done(hr);
+        return m_channel.send(Writer(Kind::Idle));
     };
     std::vector<std::uint8_t> buffer(kMaxData);
     for (;;) {

@@ -1,7 +1,8 @@
 // SorvikLumerraSaneWorker: runs the SANE calls of the scanner service in a
 // process of their own, so that a backend that hangs or crashes takes only
 // this process with it. Started by the service with its socket as descriptor
-// 3; ends when asked to, or as soon as the service has gone.
+// 3 and, as its argument, what it serves ("list" or a device name, for ps);
+// ends when asked to, or as soon as the service has gone.
 #include "worker/Channel.h"
 #include "worker/DeviceSession.h"
 
