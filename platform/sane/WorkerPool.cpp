@@ -141,7 +141,7 @@ public:
 
     // Sends request and waits for the reply of the expected kind.
     HRESULT exchange(WorkerSlot& slot, const Writer& request, Kind expected,
-                     std::chrono::milliseconds timeout, std::string& reply)
+                     std::chrono::milliseconds timeout, std::string_view& reply)
     {
         HRESULT hr = ensureWorker(slot);
         if (FAILED(hr))
@@ -255,13 +255,16 @@ void endWorkers()
     WorkerPool::instance().endAll();
 }
 
-HRESULT listDevicesInWorker(std::vector<LocalDevice>& devices)
+namespace {
+
+// One listing in the listing worker.
+HRESULT listOnce(std::vector<LocalDevice>& devices)
 {
     devices.clear();
     WorkerPool& pool = WorkerPool::instance();
     WorkerSlot& slot = pool.lister();
     std::lock_guard<std::timed_mutex> lock(slot.busy);
-    std::string reply;
+    std::string_view reply;
     const HRESULT hr =
         pool.exchange(slot, Writer(Kind::List), Kind::Devices, pool.limits().listing, reply);
     slot.lastUsed = Clock::now();
@@ -276,6 +279,61 @@ HRESULT listDevicesInWorker(std::vector<LocalDevice>& devices)
         return statusToHresult(status);
     devices = std::move(listed);
     return S_OK;
+}
+
+// Listings numbered as they start; calls that come in while one runs share
+// the next one.
+struct Listings {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::uint64_t started = 0; // number of the latest listing begun
+    std::uint64_t done = 0;    // number of the latest listing finished
+    bool running = false;
+    HRESULT result = S_OK;
+    std::vector<LocalDevice> devices;
+};
+
+Listings& listings()
+{
+    static Listings l;
+    return l;
+}
+
+} // namespace
+
+HRESULT listDevicesInWorker(std::vector<LocalDevice>& devices)
+{
+    Listings& l = listings();
+    std::unique_lock<std::mutex> lock(l.mutex);
+    // A listing that begins after this call came in: the devices as they are.
+    const std::uint64_t wanted = l.started + 1;
+    while (l.done < wanted) {
+        if (l.running) {
+            l.finished.wait(lock);
+            continue;
+        }
+        l.running = true;
+        const std::uint64_t number = ++l.started;
+        lock.unlock();
+        std::vector<LocalDevice> listed;
+        HRESULT hr = E_OUTOFMEMORY;
+        try {
+            hr = listOnce(listed);
+        } catch (...) {
+            lock.lock();
+            l.running = false;
+            l.finished.notify_all();
+            throw;
+        }
+        lock.lock();
+        l.result = hr;
+        l.devices = std::move(listed);
+        l.done = number;
+        l.running = false;
+        l.finished.notify_all();
+    }
+    devices = l.devices;
+    return l.result;
 }
 
 HRESULT openDeviceInWorker(const std::string& name, DeviceCapabilities& capabilities)
@@ -298,7 +356,7 @@ HRESULT openDeviceInWorker(const std::string& name, DeviceCapabilities& capabili
         lock.lock();
     if (slot.process && slot.process->ended())
         pool.drop(slot, "ended");
-    std::string reply;
+    std::string_view reply;
     const HRESULT hr = pool.exchange(slot, Writer(Kind::Open).text(name), Kind::Opened,
                                      pool.limits().opening, reply);
     slot.lastUsed = Clock::now();

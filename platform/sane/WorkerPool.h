@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::sane {
@@ -93,7 +94,7 @@ private:
 
     WorkerSlot& m_slot;
     std::unique_lock<std::timed_mutex> m_lock;
-    std::string m_packet;
+    std::string_view m_packet;
     bool m_done = false;
     HRESULT m_failure = S_OK; // why the scan could not be sent
 };

@@ -136,11 +136,23 @@ bool WorkerProcess::send(const worker::Writer& message)
     }
 }
 
-WorkerProcess::Received WorkerProcess::receive(std::string& packet,
+WorkerProcess::Received WorkerProcess::receive(std::string_view& packet,
                                                std::chrono::milliseconds timeout)
 {
     if (m_fd < 0)
         return Received::Ended;
+    // A worker answers most requests within microseconds: looking a few
+    // times before going to sleep saves a wake-up on the way back.
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    do {
+        const ssize_t got = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            packet = std::string_view(m_buffer.data(), static_cast<std::size_t>(got));
+            return Received::Message;
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EINTR))
+            return Received::Ended;
+    } while (std::chrono::steady_clock::now() < spinEnd);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -153,10 +165,9 @@ WorkerProcess::Received WorkerProcess::receive(std::string& packet,
             return Received::Ended;
         if (n == 0)
             return Received::TimedOut;
-        packet.resize(worker::kMaxPacket);
-        const ssize_t got = ::recv(m_fd, packet.data(), packet.size(), MSG_DONTWAIT);
+        const ssize_t got = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (got > 0) {
-            packet.resize(static_cast<std::size_t>(got));
+            packet = std::string_view(m_buffer.data(), static_cast<std::size_t>(got));
             return Received::Message;
         }
         if (got < 0 && (errno == EINTR || errno == EAGAIN))

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform::sane {
 
@@ -37,20 +39,21 @@ public:
     bool send(const worker::Writer& message);
 
     enum class Received { Message, TimedOut, Ended };
-    // The next packet within timeout.
-    Received receive(std::string& packet, std::chrono::milliseconds timeout);
+    // The next packet within timeout; it stays valid until the next call.
+    Received receive(std::string_view& packet, std::chrono::milliseconds timeout);
 
     // Reaps the worker if it has ended on its own; true when it has.
     bool ended();
 
 private:
-    WorkerProcess(pid_t pid, int fd) : m_pid(pid), m_fd(fd) {}
+    WorkerProcess(pid_t pid, int fd) : m_pid(pid), m_fd(fd), m_buffer(worker::kMaxPacket) {}
     void closeSocket();
     void reap(); // blocks until the worker has ended
 
     pid_t m_pid;
     int m_fd;
     bool m_reaped = false;
+    std::vector<char> m_buffer;
 };
 
 } // namespace platform::sane

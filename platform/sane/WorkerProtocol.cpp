@@ -33,7 +33,7 @@ Writer& Writer::bytes(const void* data, std::size_t size)
     return *this;
 }
 
-Reader::Reader(const std::string& packet) : m_packet(packet)
+Reader::Reader(std::string_view packet) : m_packet(packet)
 {
     m_kind = static_cast<Kind>(u32());
 }
@@ -71,7 +71,7 @@ std::string Reader::text()
         m_ok = false;
         return {};
     }
-    std::string v = m_packet.substr(m_at, size);
+    std::string v(m_packet.substr(m_at, size));
     m_at += size;
     return v;
 }
@@ -80,7 +80,7 @@ std::string Reader::rest()
 {
     if (!m_ok)
         return {};
-    std::string v = m_packet.substr(m_at);
+    std::string v(m_packet.substr(m_at));
     m_at = m_packet.size();
     return v;
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::sane::worker {
@@ -66,7 +67,7 @@ private:
 // reader, after which reads give zeros and ok() is false.
 class Reader {
 public:
-    explicit Reader(const std::string& packet);
+    explicit Reader(std::string_view packet);
     Kind kind() const { return m_kind; }
     std::uint32_t u32();
     std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
@@ -78,7 +79,7 @@ public:
 
 private:
     bool take(void* out, std::size_t size);
-    const std::string& m_packet;
+    std::string_view m_packet;
     std::size_t m_at = 0;
     Kind m_kind{};
     bool m_ok = true;

@@ -265,9 +265,9 @@ TEST_F(Workers, ScansEndingEarlyForAnUnusableTempDirEachGiveAnEmptyReply)
 
 TEST_F(Workers, IdleWorkersEndAndComeBackWhenNeeded)
 {
+    EXPECT_EQ(listedDevices(), 2u);
     EXPECT_EQ(workers().size(), 3u) << "one listing, one per device";
-    EXPECT_TRUE(waitFor([] { return workers().empty(); }, testLimits().idle * 5));
-    EXPECT_EQ(zombies(), 0);
+    EXPECT_TRUE(waitFor([] { return workers().empty() && zombies() == 0; }, testLimits().idle * 5));
     EXPECT_EQ(listedDevices(), 2u);
     EXPECT_EQ(workers().size(), 3u);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,16 +31,22 @@ std::string readFile(const std::string& path)
 std::vector<std::pair<pid_t, char>> children()
 {
     std::vector<std::pair<pid_t, char>> found;
+    const pid_t self = ::getpid();
     std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream in(task.path() / "children");
-        pid_t pid = 0;
-        while (in >> pid) {
-            const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-            const auto close = stat.rfind(')');
-            if (close != std::string::npos && close + 2 < stat.size())
-                found.emplace_back(pid, stat[close + 2]);
-        }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // pid (comm) state ppid ...
+        const std::string stat = readFile(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == self)
+            found.emplace_back(static_cast<pid_t>(std::stol(name)), state);
     }
     return found;
 }

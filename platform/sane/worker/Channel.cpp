@@ -1,6 +1,7 @@
 #include "worker/Channel.h"
 
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -18,13 +19,24 @@ bool Channel::send(const Writer& message)
     }
 }
 
-bool Channel::receive(std::string& packet)
+bool Channel::receive(std::string_view& packet)
 {
-    packet.resize(kMaxPacket);
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, packet.data(), packet.size(), 0);
+    // Requests often come in quick succession: looking a while before going
+    // to sleep saves the service a wake-up of this process.
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    do {
+        const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (n > 0) {
-            packet.resize(static_cast<std::size_t>(n));
+            packet = std::string_view(m_buffer.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;
+    } while (std::chrono::steady_clock::now() < spinEnd);
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+        if (n > 0) {
+            packet = std::string_view(m_buffer.data(), static_cast<std::size_t>(n));
             return true;
         }
         if (n == 0 || errno != EINTR)
@@ -35,7 +47,7 @@ bool Channel::receive(std::string& packet)
 bool Channel::cancelWaiting()
 {
     bool cancel = false;
-    std::string packet;
+    std::string_view packet;
     for (;;) {
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))

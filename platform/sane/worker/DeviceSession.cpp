@@ -116,7 +116,7 @@ DeviceSession::~DeviceSession()
         sane_exit();
 }
 
-bool DeviceSession::serve(const std::string& packet)
+bool DeviceSession::serve(std::string_view packet)
 {
     Reader request(packet);
     switch (request.kind()) {

@@ -20,7 +20,7 @@ public:
     DeviceSession& operator=(const DeviceSession&) = delete;
 
     // Answers one request; false for Quit or when the service has gone.
-    bool serve(const std::string& packet);
+    bool serve(std::string_view packet);
 
 private:
     void list();

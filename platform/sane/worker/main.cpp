@@ -44,7 +44,7 @@ int main()
 
     platform::sane::worker::Channel channel(kServiceSocket);
     platform::sane::worker::DeviceSession session(channel);
-    std::string packet;
+    std::string_view packet;
     while (channel.receive(packet) && session.serve(packet)) {
     }
     return 0;
