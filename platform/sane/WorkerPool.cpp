@@ -354,8 +354,6 @@ HRESULT openDeviceInWorker(const std::string& name, DeviceCapabilities& capabili
     }
     if (!lock)
         lock.lock();
-    if (slot.process && slot.process->ended())
-        pool.drop(slot, "ended");
     std::string_view reply;
     const HRESULT hr = pool.exchange(slot, Writer(Kind::Open).text(name), Kind::Opened,
                                      pool.limits().opening, reply);

@@ -114,8 +114,12 @@ NumericOption readNumeric(Reader& r)
     o.constraint.max = r.f64();
     o.constraint.quant = r.f64();
     const std::uint32_t count = r.u32();
-    for (std::uint32_t i = 0; i < count && i < kMaxEntries && r.ok(); ++i)
-        o.constraint.values.push_back(r.f64());
+    for (std::uint32_t i = 0; i < count && i < kMaxEntries; ++i) {
+        const double v = r.f64();
+        if (!r.ok())
+            break;
+        o.constraint.values.push_back(v);
+    }
     if (o.constraint.kind == NumericConstraint::Kind::List && o.constraint.values.empty())
         o.constraint.kind = NumericConstraint::Kind::None;
     return o;
@@ -134,8 +138,12 @@ StringOption readString(Reader& r)
     o.present = r.u32() != 0;
     o.value = r.text();
     const std::uint32_t count = r.u32();
-    for (std::uint32_t i = 0; i < count && i < kMaxEntries && r.ok(); ++i)
-        o.choices.push_back(r.text());
+    for (std::uint32_t i = 0; i < count && i < kMaxEntries; ++i) {
+        std::string choice = r.text();
+        if (!r.ok())
+            break;
+        o.choices.push_back(std::move(choice));
+    }
     return o;
 }
 
@@ -152,12 +160,14 @@ std::vector<LocalDevice> readDevices(Reader& r)
 {
     std::vector<LocalDevice> devices;
     const std::uint32_t count = r.u32();
-    for (std::uint32_t i = 0; i < count && i < kMaxEntries && r.ok(); ++i) {
+    for (std::uint32_t i = 0; i < count && i < kMaxEntries; ++i) {
         LocalDevice d;
         d.name = r.text();
         d.vendor = r.text();
         d.model = r.text();
         d.type = r.text();
+        if (!r.ok())
+            break;
         devices.push_back(std::move(d));
     }
     return devices;

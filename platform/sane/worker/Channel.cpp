@@ -23,7 +23,7 @@ bool Channel::receive(std::string_view& packet)
 {
     // Requests often come in quick succession: looking a while before going
     // to sleep saves the service a wake-up of this process.
-    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(1000);
     do {
         const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (n > 0) {
