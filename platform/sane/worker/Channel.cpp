@@ -21,8 +21,9 @@ bool Channel::send(const Writer& message)
 
 bool Channel::receive(std::string_view& packet)
 {
-    // Requests often come in quick succession: looking a while before going
-    // to sleep saves the service a wake-up of this process.
+    // Requests often come in quick succession (a listing per ListDevice):
+    // looking for a millisecond before going to sleep spares the service the
+    // wake-up of this process, at the cost of that millisecond of CPU.
     const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(1000);
     do {
         const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
