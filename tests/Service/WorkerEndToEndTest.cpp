@@ -169,6 +169,11 @@ struct FaultCase {
     bool hangs; // the call waits for its deadline
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class WorkerFault : public Workers, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(WorkerFault, FailsOnlyItsOwnCallAndTheNextCallWorks)
