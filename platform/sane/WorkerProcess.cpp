@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
+#include <future>
+#include <mutex>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,8 +24,12 @@ namespace {
 constexpr int kWorkerSocket = 3;
 
 // In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void becomeWorker(int fd, const char* path, char* const argv[], int maxFd)
+[[noreturn]] void becomeWorker(int fd, const char* path, char* const argv[], int maxFd,
+                               pid_t service)
 {
+    // Killed when the service ends, even while stopped or stuck in a backend.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != service)
+        _exit(127);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -41,14 +50,83 @@ constexpr int kWorkerSocket = 3;
     _exit(127);
 }
 
+// Forks every worker from one thread that lives as long as the process: a
+// worker's parent-death signal follows the thread that forked it, and the
+// threads that serve clients come and go.
+class Spawner {
+public:
+    static Spawner& instance()
+    {
+        static Spawner spawner;
+        return spawner;
+    }
+
+    template <class Job> auto run(Job job)
+    {
+        std::packaged_task<decltype(job())()> task(std::move(job));
+        auto result = task.get_future();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_tasks.emplace_back(std::move(task));
+        }
+        m_wake.notify_one();
+        return result.get();
+    }
+
+    ~Spawner()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+private:
+    using Task = std::packaged_task<std::pair<pid_t, int>()>;
+
+    Spawner() : m_thread([this] { serve(); }) {}
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+            if (m_tasks.empty())
+                return;
+            Task task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Task> m_tasks;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::string& executable,
                                                     const std::string& label)
 {
+    const auto [pid, fd] = Spawner::instance().run(
+        [&]() -> std::pair<pid_t, int> { return spawn(executable, label); });
+    if (pid <= 0)
+        return nullptr;
+    return std::unique_ptr<WorkerProcess>(new WorkerProcess(pid, fd));
+}
+
+std::pair<pid_t, int> WorkerProcess::spawn(const std::string& executable, const std::string& label)
+{
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
-        return nullptr;
+        return {-1, -1};
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     const int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
     std::string path = executable;
@@ -56,15 +134,16 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::string& executabl
     std::string argument = label;
     char* const argv[] = {name.data(), argument.data(), nullptr};
 
+    const pid_t service = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0)
-        becomeWorker(fds[1], path.c_str(), argv, maxFd);
+        becomeWorker(fds[1], path.c_str(), argv, maxFd, service);
     ::close(fds[1]);
     if (pid < 0) {
         ::close(fds[0]);
-        return nullptr;
+        return {-1, -1};
     }
-    return std::unique_ptr<WorkerProcess>(new WorkerProcess(pid, fds[0]));
+    return {pid, fds[0]};
 }
 
 WorkerProcess::~WorkerProcess()

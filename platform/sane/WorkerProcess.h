@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::sane {
@@ -18,7 +19,8 @@ class WorkerProcess {
 public:
     // Starts the worker executable with only its socket (as descriptor 3) and
     // the standard streams open; null when it cannot be started. label (the
-    // device, say) is its argument, for ps and the like.
+    // device, say) is its argument, for ps and the like. The worker is killed
+    // when this process ends.
     static std::unique_ptr<WorkerProcess> start(const std::string& executable,
                                                 const std::string& label);
 
@@ -46,6 +48,8 @@ public:
     bool ended();
 
 private:
+    // Forks and execs; the worker's pid and the service's end of the socket.
+    static std::pair<pid_t, int> spawn(const std::string& executable, const std::string& label);
     WorkerProcess(pid_t pid, int fd) : m_pid(pid), m_fd(fd), m_buffer(worker::kMaxPacket) {}
     void closeSocket();
     void reap(); // blocks until the worker has ended

@@ -94,7 +94,9 @@ TEST_F(WorkerCleanup, WorkersEndWhenTheServiceIsKilled)
     ASSERT_TRUE(waitForPort("127.0.0.1", managerPort, 10000));
     useTheScanners();
     const std::vector<pid_t> workers = workersOf(service.pid());
-    EXPECT_EQ(workers.size(), 3u);
+    ASSERT_EQ(workers.size(), 3u);
+    // Even one that is stopped (and so cannot notice) goes.
+    ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
 
     service.signal(SIGKILL);
     ASSERT_TRUE(service.waitForExit(10000));
