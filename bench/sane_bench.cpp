@@ -2,12 +2,14 @@
 // through IWiaTransfer::Download into a file, as the service does it. Run it
 // under /usr/bin/time -v beside scanimage: sane_bench.sh does both.
 //
-// Usage: sane_bench [output.bmp] [dpi]   (SANE_CONFIG_DIR: the repo's sane.d)
+// Usage: sane_bench [output.bmp] [dpi]
+//
+// The test backend's scan area and picture come from a test.conf of its own;
+// the SANE calls run in the worker, whose peak memory is reported beside ours.
 
 #include "com/PropVariant.h"
-#include "sane/SaneDevice.h"
 #include "sane/SaneDeviceManager.h"
-#include "sane/SaneOption.h"
+#include "sane/WorkerPool.h"
 #include "shell/Shell.h"
 #include "wia/Wia.h"
 
@@ -19,6 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -69,7 +73,19 @@ int main(int argc, char** argv)
 {
     const std::string output = argc > 1 ? argv[1] : "/tmp/sane_bench.bmp";
     const LONG dpi = argc > 2 ? std::atoi(argv[2]) : 300;
-    const std::string deviceId = "test:0";
+
+    // Only the test backend: two scanners, a 200 x 200 mm colour pattern.
+    char pattern[] = "/tmp/sane-bench-XXXXXX";
+    if (!::mkdtemp(pattern))
+        return fail("mkdtemp", E_FAIL);
+    const std::string config = pattern;
+    std::ofstream(config + "/dll.conf") << "test\n";
+    std::ofstream(config + "/test.conf")
+        << "number_of_devices 2\nmode Color\ndepth 8\nresolution 50.0\n"
+           "test-picture \"Color pattern\"\ngeometry_min 0.0\ngeometry_max 200.0\n"
+           "tl_x 0.0\ntl_y 0.0\nbr_x 200.0\nbr_y 200.0\n";
+    ::setenv("SANE_CONFIG_DIR", config.c_str(), 1);
+    platform::sane::setWorkerExecutable(SANE_WORKER);
 
     platform::sane::registerDeviceManager();
     IWiaDevMgr2* manager = nullptr;
@@ -83,17 +99,6 @@ int main(int argc, char** argv)
     SysFreeString(id);
     if (FAILED(hr))
         return fail("CreateDevice", hr);
-
-    // The scan area and picture are the test backend's own options.
-    {
-        std::shared_ptr<platform::sane::Device> device;
-        platform::sane::Device::open(deviceId, device);
-        platform::sane::writeNumericOption(device->handle(), "tl-x", 0, nullptr);
-        platform::sane::writeNumericOption(device->handle(), "tl-y", 0, nullptr);
-        platform::sane::writeNumericOption(device->handle(), "br-x", 200, nullptr);
-        platform::sane::writeNumericOption(device->handle(), "br-y", 200, nullptr);
-        platform::sane::writeStringOption(device->handle(), "test-picture", "Color pattern");
-    }
 
     IEnumWiaItem2* items = nullptr;
     IWiaItem2* flatbed = nullptr;
@@ -130,13 +135,19 @@ int main(int argc, char** argv)
     flatbed->Release();
     root->Release();
     manager->Release();
+    platform::sane::endWorkers();
+    std::error_code ignored;
+    std::filesystem::remove_all(config, ignored);
     if (hr != S_OK)
         return fail("Download", hr);
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("Download: %d dpi colour, 200 x 200 mm, %.1f ms, peak RSS %ld KiB, into %s\n", dpi,
-                std::chrono::duration<double, std::milli>(end - start).count(), usage.ru_maxrss,
-                output.c_str());
+    rusage workers{};
+    getrusage(RUSAGE_CHILDREN, &workers);
+    std::printf("Download: %d dpi colour, 200 x 200 mm, %.1f ms, peak RSS %ld KiB (worker %ld "
+                "KiB), into %s\n",
+                dpi, std::chrono::duration<double, std::milli>(end - start).count(),
+                usage.ru_maxrss, workers.ru_maxrss, output.c_str());
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "com/Com.h"
 #include "sane/SaneDeviceManager.h"
+#include "sane/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -132,6 +133,7 @@ pid_t startService(const std::string& saneDir)
         setUpShippedLogging();
     else
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    platform::sane::setWorkerExecutable(SANE_WORKER);
     platform::sane::registerDeviceManager();
     startWiaServer(&app);
     startConfigServer();

@@ -2,7 +2,7 @@
 // The device list: one property storage per local SANE device.
 
 #include "sane/ComObject.h"
-#include "sane/SaneLibrary.h"
+#include "sane/LocalDevice.h"
 #include "wia/Wia.h"
 
 #include <mutex>

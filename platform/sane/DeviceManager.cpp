@@ -1,10 +1,10 @@
 #include "sane/DeviceManager.h"
 
 #include "sane/DeviceInfo.h"
+#include "sane/LocalDevices.h"
 #include "sane/PropertyValue.h"
 #include "sane/RootItem.h"
 #include "sane/SaneDevice.h"
-#include "sane/SaneStatus.h"
 
 #include <new>
 
@@ -26,9 +26,9 @@ HRESULT DeviceManager::EnumDeviceInfo(LONG, IEnumWIA_DEV_INFO** ppIEnum)
         return E_INVALIDARG;
     *ppIEnum = nullptr;
     std::vector<LocalDevice> devices;
-    const SANE_Status status = listLocalDevices(devices);
-    if (status != SANE_STATUS_GOOD)
-        return statusToHresult(status);
+    const HRESULT hr = listLocalDevices(devices);
+    if (FAILED(hr))
+        return hr;
     *ppIEnum = new (std::nothrow) DeviceInfoEnum(std::move(devices));
     return *ppIEnum ? S_OK : E_OUTOFMEMORY;
 }

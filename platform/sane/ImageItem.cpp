@@ -12,10 +12,9 @@ namespace platform::sane {
 
 namespace {
 
-ScanSettings initialSettings(const DeviceCapabilities& caps, std::string source)
+ScanSettings initialSettings(const DeviceCapabilities& caps)
 {
     ScanSettings s;
-    s.source = std::move(source);
     if (caps.mode.present)
         s.mode = classifyMode(caps.mode.value);
     else
@@ -88,10 +87,9 @@ LONG intent(ColourMode mode)
 
 } // namespace
 
-ImageItem::ImageItem(std::shared_ptr<Device> device, std::string source, std::string name,
-                     std::string fullName)
+ImageItem::ImageItem(std::shared_ptr<Device> device, std::string name, std::string fullName)
     : m_device(std::move(device)), m_name(std::move(name)), m_fullName(std::move(fullName)),
-      m_settings(initialSettings(m_device->capabilities(), std::move(source)))
+      m_settings(initialSettings(m_device->capabilities()))
 {
 }
 

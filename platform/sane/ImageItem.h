@@ -1,5 +1,5 @@
 #pragma once
-// One scan source of a device (flatbed, feeder): an image item that can be
+// The image item of a device: the source the device is set to, which can be
 // read, set up and transferred.
 
 #include "sane/ComObject.h"
@@ -15,9 +15,7 @@ namespace platform::sane {
 
 class ImageItem final : public ComObject<IWiaItem2, IWiaPropertyStorage, IWiaTransfer> {
 public:
-    // source: the SANE "source" value, empty for a device without one.
-    ImageItem(std::shared_ptr<Device> device, std::string source, std::string name,
-              std::string fullName);
+    ImageItem(std::shared_ptr<Device> device, std::string name, std::string fullName);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override { return addRef(); }

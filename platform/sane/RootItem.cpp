@@ -13,7 +13,7 @@ namespace platform::sane {
 
 namespace {
 
-// The child of a device without a "source" option.
+// The child's name on a device without a "source" option.
 constexpr const char* kSingleSource = "Scan";
 
 std::string rootName(const Device& device)
@@ -37,21 +37,17 @@ HRESULT RootItem::create(std::shared_ptr<Device> device, IWiaItem2** root)
     auto* item = new (std::nothrow) RootItem(device);
     if (!item)
         return E_OUTOFMEMORY;
-    const StringOption& sources = device->capabilities().source;
-    std::vector<std::string> choices = sources.choices;
-    if (choices.empty())
-        choices.push_back(sources.present ? sources.value : std::string());
-    for (const std::string& source : choices) {
-        const std::string name =
-            imageItemName(device->info().name, source.empty() ? kSingleSource : source);
-        auto* child =
-            new (std::nothrow) ImageItem(device, source, name, rootName(*device) + '\\' + name);
-        if (!child) {
-            item->Release();
-            return E_OUTOFMEMORY;
-        }
-        item->m_children.push_back(child);
+    // One child: the source the device is set to, which cannot be chosen.
+    const StringOption& source = device->capabilities().source;
+    const std::string name =
+        imageItemName(device->info().name,
+                      source.present && !source.value.empty() ? source.value : kSingleSource);
+    auto* child = new (std::nothrow) ImageItem(device, name, rootName(*device) + '\\' + name);
+    if (!child) {
+        item->Release();
+        return E_OUTOFMEMORY;
     }
+    item->m_children.push_back(child);
     *root = item;
     return S_OK;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The root item of an opened device: one image child per scan source.
+// The root item of an opened device, with its one image child.
 
 #include "sane/ComObject.h"
 #include "sane/SaneDevice.h"

@@ -1,8 +1,7 @@
 #include "sane/SaneDeviceManager.h"
 
 #include "sane/DeviceManager.h"
-#include "sane/SaneLibrary.h"
-
+#include <csignal>
 #include <new>
 
 namespace platform::sane {
@@ -14,8 +13,9 @@ HRESULT createDeviceManager(REFIID riid, void** ppv)
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
-    if (!initialiseSane())
-        return WIA_ERROR_OFFLINE;
+    // A write to a worker that has gone must fail, not end the process.
+    static const bool pipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeIgnored;
     auto* manager = new (std::nothrow) DeviceManager;
     if (!manager)
         return E_OUTOFMEMORY;

@@ -4,8 +4,8 @@
 
 namespace platform::sane {
 
-// Registers the device manager's class. Creating it initialises SANE once
-// per process; when that fails, creation fails.
+// Registers the device manager's class. No SANE call runs in this process:
+// the device manager hands them to its workers (see WorkerPool.h).
 void registerDeviceManager();
 
 } // namespace platform::sane

@@ -1,9 +1,6 @@
 #pragma once
-// Reading and writing a device's SANE options by name. Every function takes
-// the SANE lock for each SANE call it makes.
-
-#include <sane/sane.h>
-#include <sane/saneopts.h>
+// A device's SANE options as values, and the mapping of the service's values
+// onto them.
 
 #include <optional>
 #include <string>
@@ -35,17 +32,6 @@ struct StringOption {
     std::vector<std::string> choices; // empty when unconstrained
     std::string value;
 };
-
-// Index of an active option with this name, or nullopt.
-std::optional<SANE_Int> findOption(SANE_Handle handle, const char* name);
-
-NumericOption readNumericOption(SANE_Handle handle, const char* name);
-StringOption readStringOption(SANE_Handle handle, const char* name);
-
-// Sets an option by name; *adjusted tells whether the device changed the value.
-SANE_Status writeNumericOption(SANE_Handle handle, const char* name, double value, bool* adjusted);
-SANE_Status writeStringOption(SANE_Handle handle, const char* name, const std::string& value);
-SANE_Status writeBoolOption(SANE_Handle handle, const char* name, bool value);
 
 // The accepted value nearest to `value` (itself without a constraint).
 double nearestAllowed(const NumericConstraint& constraint, double value);

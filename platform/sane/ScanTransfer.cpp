@@ -1,58 +1,17 @@
 #include "sane/ScanTransfer.h"
 
 #include "sane/BmpWriter.h"
-#include "sane/SaneStatus.h"
 #include "sane/ScanLine.h"
+#include "sane/WorkerPool.h"
 #include "wia/WiaDef.h"
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace platform::sane {
 
 namespace {
-
-constexpr std::size_t kReadSize = 64 * 1024;
-
-// Statuses of an option write that leave the scan possible.
-bool harmless(SANE_Status status)
-{
-    return status == SANE_STATUS_GOOD || status == SANE_STATUS_INVAL ||
-           status == SANE_STATUS_UNSUPPORTED;
-}
-
-// A started scan; cancelled (which also ends a finished one) when it goes.
-class ScanCycle {
-public:
-    explicit ScanCycle(SANE_Handle handle) : m_handle(handle) {}
-    ScanCycle(const ScanCycle&) = delete;
-    ScanCycle& operator=(const ScanCycle&) = delete;
-    ~ScanCycle()
-    {
-        std::lock_guard<std::mutex> lock(saneMutex());
-        sane_cancel(m_handle);
-    }
-
-    SANE_Status start(SANE_Parameters& params)
-    {
-        std::lock_guard<std::mutex> lock(saneMutex());
-        const SANE_Status status = sane_start(m_handle);
-        if (status != SANE_STATUS_GOOD)
-            return status;
-        return sane_get_parameters(m_handle, &params);
-    }
-
-    SANE_Status read(std::uint8_t* buffer, SANE_Int size, SANE_Int* length)
-    {
-        std::lock_guard<std::mutex> lock(saneMutex());
-        return sane_read(m_handle, buffer, size, length);
-    }
-
-private:
-    SANE_Handle m_handle;
-};
 
 // Holds the sink's stream; empties it unless the image was completed.
 class OutputStream {
@@ -85,94 +44,33 @@ bool sameImage(const SANE_Parameters& a, const SANE_Parameters& b)
     return a.pixels_per_line == b.pixels_per_line && isSingleColourFrame(b.format);
 }
 
-} // namespace
+using Event = WorkerScan::Event;
 
-HRESULT applySettings(Device& device, const ScanSettings& settings, double* resolution)
-{
-    SANE_Handle h = device.handle();
-    bool adjusted = false;
-    auto check = [&](SANE_Status status, bool changed) {
-        adjusted = adjusted || changed || status != SANE_STATUS_GOOD;
-        return harmless(status) ? S_OK : statusToHresult(status);
-    };
-
-    HRESULT hr = S_OK;
-    if (!settings.source.empty())
-        hr = check(writeStringOption(h, SANE_NAME_SCAN_SOURCE, settings.source), false);
-    if (SUCCEEDED(hr) && settings.mode != ColourMode::Unknown) {
-        const StringOption mode = readStringOption(h, SANE_NAME_SCAN_MODE);
-        const auto value = findMode(mode.choices, settings.mode);
-        // Without a mode option the device has only the one mode the item reads.
-        if (!value)
-            adjusted = adjusted || mode.present;
-        else if (*value != mode.value)
-            hr = check(writeStringOption(h, SANE_NAME_SCAN_MODE, *value), false);
-    }
-    auto writeNumber = [&](const char* name, double value) {
-        if (FAILED(hr))
-            return;
-        bool inexact = false;
-        hr = check(writeNumericOption(h, name, value, &inexact), inexact);
-    };
-    if (settings.resolution > 0) {
-        const NumericOption option = readNumericOption(h, SANE_NAME_SCAN_RESOLUTION);
-        if (option.present) {
-            const double value = nearestAllowed(option.constraint, settings.resolution);
-            adjusted = adjusted || value != settings.resolution;
-            writeNumber(SANE_NAME_SCAN_RESOLUTION, value);
-        } else {
-            adjusted = true;
-        }
-    }
-    const std::pair<const char*, const std::optional<int>&> levels[] = {
-        {SANE_NAME_BRIGHTNESS, settings.brightness}, {SANE_NAME_CONTRAST, settings.contrast}};
-    for (const auto& [name, level] : levels) {
-        if (!level)
-            continue;
-        const NumericOption option = readNumericOption(h, name);
-        if (option.present)
-            writeNumber(name, fromServiceScale(option, *level));
-        else
-            adjusted = adjusted || *level != 0;
-    }
-    if (resolution) {
-        const NumericOption option = readNumericOption(h, SANE_NAME_SCAN_RESOLUTION);
-        *resolution = option.present ? option.value : 0;
-    }
-    if (FAILED(hr))
-        return hr;
-    return adjusted ? WIA_S_VALUE_ADJUSTED : S_OK;
-}
-
-namespace {
-
-// The scan itself; the stream is emptied and the device's scan ended before
-// this returns.
+// The scan itself; the stream is emptied and the worker's scan ended (or the
+// worker killed) before this returns.
 HRESULT transfer(Device& device, const ScanSettings& settings, TransferSink& sink, ULONG64& bytes)
 {
-    double dpi = 0;
-    HRESULT hr = applySettings(device, settings, &dpi);
-    if (FAILED(hr))
-        return hr;
-
-    ScanCycle cycle(device.handle());
-    SANE_Parameters params{};
-    SANE_Status status = cycle.start(params);
-    if (status != SANE_STATUS_GOOD)
-        return statusToHresult(status);
+    WorkerScan scan(device.info().name, settings);
+    Event event = scan.next();
+    if (event.kind == Event::Kind::Done)
+        return FAILED(event.result) ? event.result : WIA_ERROR_GENERAL_ERROR;
+    if (event.kind != Event::Kind::Frame)
+        return WIA_ERROR_GENERAL_ERROR;
+    const SANE_Parameters first = event.params;
+    SANE_Parameters params = first;
     const std::size_t needed = neededLineBytes(params);
     if (needed == 0 || params.bytes_per_line < 0 ||
         static_cast<std::size_t>(params.bytes_per_line) < needed)
         return WIA_ERROR_GENERAL_ERROR;
 
     OutputStream stream;
-    hr = sink.openStream(stream.put());
+    HRESULT hr = sink.openStream(stream.put());
     if (FAILED(hr) || !stream.get())
         return FAILED(hr) ? hr : E_POINTER;
 
     const bool threePass = isSingleColourFrame(params.format);
     BmpWriter writer(stream.get(), static_cast<std::uint32_t>(params.pixels_per_line),
-                     bmpBitsPerPixel(params.format), BmpWriter::pixelsPerMetre(dpi));
+                     bmpBitsPerPixel(params.format), BmpWriter::pixelsPerMetre(event.dpi));
     if (!writer.valid())
         return WIA_ERROR_GENERAL_ERROR;
     if (!threePass && params.lines > 0)
@@ -190,57 +88,48 @@ HRESULT transfer(Device& device, const ScanSettings& settings, TransferSink& sin
     if (sink.report(WIA_TRANSFER_MSG_STATUS, 0, 0, S_OK) != S_OK)
         return E_ABORT;
 
-    std::vector<std::uint8_t> buffer(kReadSize);
     std::vector<std::uint8_t> line(static_cast<std::size_t>(params.bytes_per_line));
-    const SANE_Parameters first = params;
+    std::size_t filled = 0;
+    std::uint32_t y = 0;
     for (;;) {
-        std::size_t filled = 0;
-        std::uint32_t y = 0;
-        for (;;) {
-            SANE_Int length = 0;
-            status = cycle.read(buffer.data(), static_cast<SANE_Int>(buffer.size()), &length);
-            if (status != SANE_STATUS_GOOD)
-                break;
-            if (length <= 0) {
-                std::this_thread::yield();
+        event = scan.next();
+        if (event.kind == Event::Kind::Done) {
+            if (FAILED(event.result))
+                return event.result;
+            break;
+        }
+        if (event.kind == Event::Kind::Frame) {
+            // The next colour of a three-pass scan.
+            params = event.params;
+            if (!threePass || !sameImage(first, params) || neededLineBytes(params) == 0 ||
+                params.bytes_per_line != first.bytes_per_line)
+                return WIA_ERROR_GENERAL_ERROR;
+            filled = 0;
+            y = 0;
+            continue;
+        }
+        received += event.size;
+        for (std::size_t at = 0; at < event.size;) {
+            const std::size_t n = std::min(line.size() - filled, event.size - at);
+            std::memcpy(line.data() + filled, event.data + at, n);
+            filled += n;
+            at += n;
+            if (filled < line.size())
                 continue;
-            }
-            received += static_cast<ULONG64>(length);
-            for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
-                const std::size_t n =
-                    std::min(line.size() - filled, static_cast<std::size_t>(length) - at);
-                std::memcpy(line.data() + filled, buffer.data() + at, n);
-                filled += n;
-                at += n;
-                if (filled < line.size())
-                    continue;
-                filled = 0;
-                std::uint8_t* row = writer.row(y++);
-                if (!row)
-                    return FAILED(writer.error()) ? writer.error() : E_OUTOFMEMORY;
-                convertLine(params, line.data(), row);
-            }
-            if (expected > 0) {
-                const LONG now =
-                    static_cast<LONG>(std::min<ULONG64>(99, received * 100 / expected));
-                if (now != percent) {
-                    percent = now;
-                    if (sink.report(WIA_TRANSFER_MSG_STATUS, percent, received, S_OK) != S_OK)
-                        return E_ABORT;
-                }
+            filled = 0;
+            std::uint8_t* row = writer.row(y++);
+            if (!row)
+                return FAILED(writer.error()) ? writer.error() : E_OUTOFMEMORY;
+            convertLine(params, line.data(), row);
+        }
+        if (expected > 0) {
+            const LONG now = static_cast<LONG>(std::min<ULONG64>(99, received * 100 / expected));
+            if (now != percent) {
+                percent = now;
+                if (sink.report(WIA_TRANSFER_MSG_STATUS, percent, received, S_OK) != S_OK)
+                    return E_ABORT;
             }
         }
-        if (status != SANE_STATUS_EOF)
-            return statusToHresult(status);
-        if (!threePass || params.last_frame)
-            break;
-        // The next colour of a three-pass scan.
-        status = cycle.start(params);
-        if (status != SANE_STATUS_GOOD)
-            return statusToHresult(status);
-        if (!sameImage(first, params) || neededLineBytes(params) == 0 ||
-            params.bytes_per_line != first.bytes_per_line)
-            return WIA_ERROR_GENERAL_ERROR;
     }
 
     if (writer.rows() == 0)
@@ -259,7 +148,6 @@ HRESULT transfer(Device& device, const ScanSettings& settings, TransferSink& sin
 
 HRESULT scanImage(Device& device, const ScanSettings& settings, TransferSink& sink)
 {
-    std::lock_guard<std::mutex> lock(device.transferMutex());
     ULONG64 bytes = 0;
     const HRESULT hr = transfer(device, settings, sink, bytes);
     sink.report(WIA_TRANSFER_MSG_END_OF_TRANSFER, SUCCEEDED(hr) ? 100 : 0, bytes, hr);

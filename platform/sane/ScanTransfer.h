@@ -7,18 +7,14 @@
 
 namespace platform::sane {
 
-// Applies the settings and scans one image into the stream that the sink
-// gives. One scan per device at a time; every SANE call takes the SANE lock
-// on its own, so other devices and listings go on in between.
+// Has the device's worker apply the settings and scan one image, and writes
+// the lines into the stream that the sink gives as they arrive. Scans of one
+// device take turns; other devices and listings go on meanwhile.
 //
 // S_OK with a complete BMP; S_FALSE when the device delivered no data (the
-// stream is then empty); a failure code otherwise, after which the stream
-// (if one was opened) is left empty.
+// stream is then empty); a failure code otherwise (the device's, or that of a
+// worker that missed its deadline or died), after which the stream (if one
+// was opened) is left empty.
 HRESULT scanImage(Device& device, const ScanSettings& settings, TransferSink& sink);
-
-// Brings the device's options to the settings. S_OK, WIA_S_VALUE_ADJUSTED when
-// a value had to change to one the device accepts, or a failure code when the
-// device failed.
-HRESULT applySettings(Device& device, const ScanSettings& settings, double* resolution);
 
 } // namespace platform::sane

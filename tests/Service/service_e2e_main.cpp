@@ -7,6 +7,7 @@
 
 #include "com/Com.h"
 #include "sane/SaneDeviceManager.h"
+#include "sane/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     servicetest::nameApplication();
     servicetest::LogCapture::install();
+    platform::sane::setWorkerExecutable(SANE_WORKER);
     platform::sane::registerDeviceManager();
 
     startWiaServer(&app);

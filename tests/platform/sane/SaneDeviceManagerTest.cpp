@@ -3,9 +3,10 @@
 
 #include "SaneTestSupport.h"
 
-#include "sane/SaneDevice.h"
-
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace sanetest;
 
@@ -118,7 +119,7 @@ TEST_F(SaneDeviceManager, NullArgumentsAreRefused)
     EXPECT_EQ(E_INVALIDARG, manager->EnumDeviceInfo(WIA_DEVINFO_ENUM_LOCAL, nullptr));
 }
 
-TEST_F(SaneDeviceManager, RootHasOneImageChildPerSourceNamedSafelyAndUniquely)
+TEST_F(SaneDeviceManager, RootHasOneImageChildForTheDefaultSourceNamedSafelyAndUniquely)
 {
     auto manager = createManager();
     auto root0 = openDevice(manager.get(), "test:0");
@@ -135,33 +136,39 @@ TEST_F(SaneDeviceManager, RootHasOneImageChildPerSourceNamedSafelyAndUniquely)
             names.push_back(readText(item.get(), WIA_IPA_ITEM_NAME));
         }
     }
-    EXPECT_EQ((std::vector<std::string>{"test_0-Flatbed", "test_0-Automatic_Document_Feeder",
-                                        "test_1-Flatbed", "test_1-Automatic_Document_Feeder"}),
-              names);
+    // The test backend's default source; its feeder cannot be chosen.
+    EXPECT_EQ((std::vector<std::string>{"test_0-Flatbed", "test_1-Flatbed"}), names);
     ComPtr<IWiaTransfer> none;
     EXPECT_EQ(E_NOINTERFACE, root0->QueryInterface(IID_IWiaTransfer, none.putVoid()));
 }
 
-TEST_F(SaneDeviceManager, OpeningTwiceSharesOneHandleClosedWithTheLastItem)
+// One worker lists, one per device holds it open; an idle worker ends, and
+// with it the device's handle.
+TEST_F(SaneDeviceManager, DevicesStayOpenInTheirWorkersUntilIdle)
 {
+    platform::sane::WorkerLimits limits;
+    limits.idle = std::chrono::milliseconds(300);
+    platform::sane::setWorkerLimits(limits);
     auto manager = createManager();
+    ASSERT_TRUE(childProcesses().empty());
     auto first = openDevice(manager.get(), "test:0");
     auto second = openDevice(manager.get(), "test:0");
     ASSERT_TRUE(first && second);
+    EXPECT_EQ(2u, childProcesses().size()) << "one for listing, one for test:0";
+    auto other = openDevice(manager.get(), "test:1");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(3u, childProcesses().size());
+
+    // The items need no worker of their own: they outlive the idle ones.
     auto flatbed = child(second.get(), "test_0-Flatbed");
-    std::weak_ptr<platform::sane::Device> device;
-    {
-        std::shared_ptr<platform::sane::Device> shared;
-        ASSERT_EQ(S_OK, platform::sane::Device::open("test:0", shared));
-        device = shared;
-    }
-    first.reset();
-    second.reset();
-    EXPECT_FALSE(device.expired()) << "a child still refers to the device";
-    flatbed.reset();
-    EXPECT_TRUE(device.expired());
-    // And it opens again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!childProcesses().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(childProcesses().empty());
+    EXPECT_EQ(50, readLong(flatbed.get(), WIA_IPS_XRES));
+    // And it opens again, in a new worker (the listing is remembered).
     EXPECT_TRUE(openDevice(manager.get(), "test:0"));
+    EXPECT_EQ(1u, childProcesses().size());
 }
 
 TEST_F(SaneDeviceManager, ImageItemPropertiesFollowTheDeviceOptions)

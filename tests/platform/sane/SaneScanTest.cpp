@@ -28,11 +28,8 @@ struct Scan {
     std::string fullItemName;
 };
 
-// Scans that end early give the backend's reader time to start (see settleMs).
-constexpr int kSettleMs = 50;
-
 Scan download(IWiaItem2* item, HRESULT answer = S_OK, bool refuseStream = false,
-              LONG answerFrom = 0, int settleMs = 0)
+              LONG answerFrom = 0)
 {
     Scan scan;
     ComPtr<IWiaTransfer> transfer;
@@ -41,7 +38,6 @@ Scan download(IWiaItem2* item, HRESULT answer = S_OK, bool refuseStream = false,
     callback->answer = answer;
     callback->refuseStream = refuseStream;
     callback->answerFrom = answerFrom;
-    callback->settleMs = settleMs;
     scan.hr = transfer->Download(0, callback);
     scan.bytes = callback->bytes();
     scan.largest = callback->largest();
@@ -102,6 +98,16 @@ class ScanImage : public SaneParamFixture<ScanCase> {};
 TEST_P(ScanImage, GivesTheBmpOfWhatSaneDelivered)
 {
     const ScanCase& c = GetParam();
+    std::map<std::string, std::string> settings = {
+        {"test-picture", std::string("\"") + c.picture + "\""},
+        {"depth", std::to_string(c.depth)},
+        {"hand-scanner", c.handScanner ? "true" : "false"}};
+    if (c.threePass) {
+        // Only offered in colour mode.
+        settings["mode"] = "Color";
+        settings["three-pass"] = "true";
+    }
+    configureTestBackend(settings);
     auto manager = createManager();
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
@@ -109,19 +115,11 @@ TEST_P(ScanImage, GivesTheBmpOfWhatSaneDelivered)
     ASSERT_TRUE(SUCCEEDED(writeLongs(
         item.get(),
         {{WIA_IPS_XRES, c.dpi}, {WIA_IPS_YRES, c.dpi}, {WIA_IPA_DATATYPE, c.dataType}})));
-    setString(kDevice, "test-picture", c.picture);
-    setNumber(kDevice, "depth", c.depth);
-    setBool(kDevice, "hand-scanner", c.handScanner);
-    if (c.threePass) {
-        // Only offered in colour mode, which Download sets; set it here first.
-        setString(kDevice, "mode", "Color");
-        setBool(kDevice, "three-pass", true);
-    }
 
     const Scan scan = download(item.get());
     ASSERT_EQ(S_OK, scan.hr) << c.what;
-    // The options stay as Download left them: the same scan straight from libsane.
-    const auto raw = rawScan(kDevice);
+    // The same scan straight from libsane.
+    const auto raw = rawScan(kDevice, c.dataType == WIA_DATA_COLOR ? "Color" : "Gray", c.dpi);
     if (c.threePass) {
         ASSERT_EQ(3u, raw.size());
     }
@@ -172,7 +170,8 @@ TEST_F(SaneScan, SolidPicturesHaveTheirColour)
     ASSERT_TRUE(SUCCEEDED(writeLongs(item.get(), {{WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
     for (auto [picture, rgb] : {std::pair<const char*, QRgb>{"Solid white", 0xFFFFFFFF},
                                 std::pair<const char*, QRgb>{"Solid black", 0xFF000000}}) {
-        setString(kDevice, "test-picture", picture);
+        // The next scan's worker reads the new picture.
+        configureTestBackend({{"test-picture", std::string("\"") + picture + "\""}});
         const Scan scan = download(item.get());
         ASSERT_EQ(S_OK, scan.hr);
         const QImage image = decode(scan.bytes);
@@ -220,11 +219,11 @@ class ScanFailure : public SaneParamFixture<FailureCase> {};
 TEST_P(ScanFailure, GivesAFailureAndNoImage)
 {
     const FailureCase& c = GetParam();
+    configureTestBackend({{"read-status-code", std::string("\"") + c.status + "\""}});
     auto manager = createManager();
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
-    setString(kDevice, "read-return-value", c.status);
-    const Scan scan = download(item.get(), S_OK, false, 0, kSettleMs);
+    const Scan scan = download(item.get());
     EXPECT_EQ(c.hr, scan.hr) << c.status;
     EXPECT_TRUE(scan.bytes.empty()) << c.status;
     ASSERT_FALSE(scan.messages.empty());
@@ -250,31 +249,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SaneScan, NoDataIsAnEmptyStreamAndSFalse)
 {
+    configureTestBackend({{"read-status-code", "\"SANE_STATUS_EOF\""}});
     auto manager = createManager();
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
-    setString(kDevice, "read-return-value", "SANE_STATUS_EOF");
-    const Scan scan = download(item.get(), S_OK, false, 0, kSettleMs);
+    const Scan scan = download(item.get());
     EXPECT_EQ(S_FALSE, scan.hr);
     EXPECT_TRUE(scan.bytes.empty());
 }
 
-TEST_F(SaneScan, AnEmptyFeederFailsBeforeAnyStreamIsAskedFor)
-{
-    auto manager = createManager();
-    auto root = openDevice(manager.get(), kDevice);
-    auto feeder = child(root.get(), "test_0-Automatic_Document_Feeder");
-    ASSERT_TRUE(feeder);
-    // The test backend's feeder runs empty after ten sheets.
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(S_OK, download(feeder.get()).hr) << i;
-    const Scan scan = download(feeder.get());
-    EXPECT_EQ(WIA_ERROR_PAPER_EMPTY, scan.hr);
-    EXPECT_TRUE(scan.streamFlags.empty());
-}
-
-// A killed reader of the test backend may leave malloc's locks taken: each
-// case below scans once per process (ctest runs every test on its own).
 struct CancelCase {
     const char* what;
     HRESULT answer;
@@ -294,7 +277,7 @@ TEST_P(CallbackCancel, EndsTheScanWithoutAnImage)
     ASSERT_TRUE(SUCCEEDED(writeLongs(
         item.get(),
         {{WIA_IPS_XRES, 300}, {WIA_IPS_YRES, 300}, {WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
-    const Scan scan = download(item.get(), c.answer, false, c.fromPercent, kSettleMs);
+    const Scan scan = download(item.get(), c.answer, false, c.fromPercent);
     EXPECT_EQ(E_ABORT, scan.hr);
     EXPECT_TRUE(scan.bytes.empty()) << scan.bytes.size() << " bytes left";
     EXPECT_GE(scan.largest, c.writtenBefore);
@@ -311,7 +294,7 @@ TEST_F(SaneScan, AStreamThatCannotBeMadeFailsTheScan)
     auto manager = createManager();
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
-    const Scan scan = download(item.get(), S_OK, true, 0, kSettleMs);
+    const Scan scan = download(item.get(), S_OK, true, 0);
     EXPECT_EQ(STG_E_ACCESSDENIED, scan.hr);
     EXPECT_EQ(STG_E_ACCESSDENIED, scan.messages.back().status);
 }
@@ -349,18 +332,18 @@ void listEverything(IWiaDevMgr2* manager, int& listed)
 
 TEST_F(SaneScan, ListingsFromOtherThreadsDoNotDisturbAScan)
 {
+    // Small, slow reads, so that the listings run while the scan does.
+    configureTestBackend({{"test-picture", "\"Color pattern\""},
+                          {"read-limit", "true"},
+                          {"read-limit-size", "4096"},
+                          {"read-delay", "true"},
+                          {"read-delay-duration", "1000"}});
     auto manager = createManager();
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
     ASSERT_TRUE(SUCCEEDED(writeLongs(
         item.get(),
         {{WIA_IPS_XRES, 150}, {WIA_IPS_YRES, 150}, {WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
-    setString(kDevice, "test-picture", "Color pattern");
-    // Small, slow reads, so that the listings run while the scan does.
-    setBool(kDevice, "read-limit", true);
-    setNumber(kDevice, "read-limit-size", 4096);
-    setBool(kDevice, "read-delay", true);
-    setNumber(kDevice, "read-delay-duration", 1000);
 
     std::atomic<bool> scanning{true};
     Scan scan;
@@ -382,11 +365,12 @@ TEST_F(SaneScan, ListingsFromOtherThreadsDoNotDisturbAScan)
     ASSERT_EQ(S_OK, scan.hr);
     for (int count : listed)
         EXPECT_GT(count, 0);
-    expectSameImage(scan.bytes, rawScan(kDevice), "scan during listings");
+    expectSameImage(scan.bytes, rawScan(kDevice, "Color", 150), "scan during listings");
 }
 
 TEST_F(SaneScan, ScansOfOneDeviceFromTwoRootsTakeTurns)
 {
+    configureTestBackend({{"test-picture", "\"Color pattern\""}});
     auto manager = createManager();
     auto rootA = openDevice(manager.get(), kDevice);
     auto rootB = openDevice(manager.get(), kDevice);
@@ -394,7 +378,6 @@ TEST_F(SaneScan, ScansOfOneDeviceFromTwoRootsTakeTurns)
     auto itemB = child(rootB.get(), kFlatbed);
     ASSERT_TRUE(SUCCEEDED(writeLongs(itemA.get(), {{WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
     ASSERT_TRUE(SUCCEEDED(writeLongs(itemB.get(), {{WIA_IPS_XRES, 100}, {WIA_IPS_YRES, 100}})));
-    setString(kDevice, "test-picture", "Color pattern");
     Scan a, b;
     std::thread ta([&] { a = download(itemA.get()); });
     std::thread tb([&] { b = download(itemB.get()); });
@@ -410,10 +393,13 @@ TEST_F(SaneScan, ScansOfOneDeviceFromTwoRootsTakeTurns)
     EXPECT_EQ(314, imageB.width());
 }
 
-// Scans of one backend's devices take turns: the test backend hangs when two
-// of its devices scan at once.
+// Each device scans in a worker of its own (the test backend hangs when two
+// of its devices scan at once in one process).
 TEST_F(SaneScan, TwoDevicesScanAtTheSameTime)
 {
+    configureTestBackend({{"test-picture", "\"Color pattern\""},
+                          {"read-limit", "true"},
+                          {"read-limit-size", "8192"}});
     auto manager = createManager();
     auto root0 = openDevice(manager.get(), "test:0");
     auto root1 = openDevice(manager.get(), "test:1");
@@ -424,11 +410,6 @@ TEST_F(SaneScan, TwoDevicesScanAtTheSameTime)
         item0.get(),
         {{WIA_IPS_XRES, 200}, {WIA_IPS_YRES, 200}, {WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
     ASSERT_TRUE(SUCCEEDED(writeLongs(item1.get(), {{WIA_IPS_XRES, 150}, {WIA_IPS_YRES, 150}})));
-    for (const char* device : {"test:0", "test:1"}) {
-        setString(device, "test-picture", "Color pattern");
-        setBool(device, "read-limit", true);
-        setNumber(device, "read-limit-size", 8192);
-    }
     Scan a, b;
     std::thread ta([&] { a = download(item0.get()); });
     std::thread tb([&] { b = download(item1.get()); });
@@ -436,8 +417,8 @@ TEST_F(SaneScan, TwoDevicesScanAtTheSameTime)
     tb.join();
     ASSERT_EQ(S_OK, a.hr);
     ASSERT_EQ(S_OK, b.hr);
-    expectSameImage(a.bytes, rawScan("test:0"), "test:0");
-    expectSameImage(b.bytes, rawScan("test:1"), "test:1");
+    expectSameImage(a.bytes, rawScan("test:0", "Color", 200), "test:0");
+    expectSameImage(b.bytes, rawScan("test:1", "Gray", 150), "test:1");
 }
 
 } // namespace

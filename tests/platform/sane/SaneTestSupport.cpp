@@ -1,8 +1,7 @@
 #include "SaneTestSupport.h"
 
 #include "sane/SaneDeviceManager.h"
-#include "sane/SaneLibrary.h"
-#include "sane/SaneOption.h"
+#include "worker/OptionAccess.h"
 
 #include <QString>
 
@@ -13,15 +12,30 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace sanetest {
 
 namespace {
 
-// Only SANE's test backend, however the tests are started: the repo's sane.d,
-// set before anything starts SANE.
-const bool configured = setenv("SANE_CONFIG_DIR", SANE_TEST_CONFIG_DIR, 1) == 0;
+// The private configuration directory of this process's test, if any.
+std::string& configDir()
+{
+    static std::string dir;
+    return dir;
+}
+
+void removeConfig()
+{
+    if (configDir().empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(configDir(), ignored);
+    configDir().clear();
+}
 
 } // namespace
 
@@ -114,8 +128,6 @@ ULONG RecordingCallback::Release()
 
 HRESULT RecordingCallback::TransferCallback(LONG, WiaTransferParams* params)
 {
-    if (params->lMessage == WIA_TRANSFER_MSG_STATUS && messages.empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
     messages.push_back({params->lMessage, params->lPercentComplete, params->hrErrorStatus});
     if (params->lMessage != WIA_TRANSFER_MSG_STATUS || params->lPercentComplete < answerFrom)
         return S_OK;
@@ -128,7 +140,6 @@ HRESULT RecordingCallback::GetNextStream(LONG lFlags, BSTR name, BSTR fullName, 
     itemName = toUtf8(name);
     fullItemName = toUtf8(fullName);
     if (refuseStream) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
         *stream = nullptr;
         return STG_E_ACCESSDENIED;
     }
@@ -241,55 +252,75 @@ HRESULT writeLongs(IUnknown* object, const std::vector<std::pair<PROPID, LONG>>&
                                   WIA_IPA_FIRST);
 }
 
-namespace {
-
-std::shared_ptr<platform::sane::Device> shared(const std::string& device)
+void configureTestBackend(const std::map<std::string, std::string>& settings)
 {
-    std::shared_ptr<platform::sane::Device> d;
-    EXPECT_EQ(S_OK, platform::sane::Device::open(device, d));
-    return d;
+    platform::sane::endWorkers();
+    removeConfig();
+    char pattern[] = "/tmp/sane-test-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    configDir() = pattern;
+    std::ofstream(configDir() + "/dll.conf") << "test\n";
+    std::ifstream in(std::string(SANE_TEST_CONFIG_DIR) + "/test.conf");
+    ASSERT_TRUE(in) << "no test.conf";
+    std::ostringstream out;
+    std::map<std::string, std::string> left = settings;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = line.substr(0, line.find(' '));
+        const auto replaced = left.find(key);
+        if (replaced == left.end()) {
+            out << line << "\n";
+        } else {
+            out << key << ' ' << replaced->second << "\n";
+            left.erase(replaced);
+        }
+    }
+    for (const auto& [key, value] : left)
+        out << key << ' ' << value << "\n";
+    std::ofstream(configDir() + "/test.conf") << out.str();
+    ::setenv("SANE_CONFIG_DIR", configDir().c_str(), 1);
 }
 
-} // namespace
-
-void setString(const std::string& device, const char* name, const std::string& value)
+void SaneFixture::SetUp()
 {
-    auto d = shared(device);
-    ASSERT_EQ(SANE_STATUS_GOOD, platform::sane::writeStringOption(d->handle(), name, value))
-        << name;
+    platform::sane::setWorkerExecutable(SANE_WORKER);
+    configureTestBackend({{"test-picture", "\"Solid black\""}});
 }
 
-void setNumber(const std::string& device, const char* name, double value)
+void SaneFixture::TearDown()
 {
-    auto d = shared(device);
-    ASSERT_EQ(SANE_STATUS_GOOD,
-              platform::sane::writeNumericOption(d->handle(), name, value, nullptr))
-        << name;
+    platform::sane::endWorkers();
+    removeConfig();
 }
 
-void setBool(const std::string& device, const char* name, bool value)
+std::vector<RawFrame> rawScan(const std::string& device, const char* mode, double dpi)
 {
-    auto d = shared(device);
-    ASSERT_EQ(SANE_STATUS_GOOD, platform::sane::writeBoolOption(d->handle(), name, value)) << name;
-}
-
-std::vector<RawFrame> rawScan(const std::string& device)
-{
-    auto d = shared(device);
-    std::lock_guard<std::mutex> transfer(d->transferMutex());
-    std::lock_guard<std::mutex> lock(platform::sane::saneMutex());
+    namespace worker = platform::sane::worker;
     std::vector<RawFrame> frames;
+    SANE_Int version = 0;
+    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) {
+        ADD_FAILURE() << "sane_init failed";
+        return frames;
+    }
+    SANE_Handle handle = nullptr;
+    if (sane_open(device.c_str(), &handle) != SANE_STATUS_GOOD) {
+        ADD_FAILURE() << "sane_open failed";
+        sane_exit();
+        return frames;
+    }
+    EXPECT_EQ(SANE_STATUS_GOOD, worker::writeStringOption(handle, "mode", mode));
+    EXPECT_EQ(SANE_STATUS_GOOD, worker::writeNumericOption(handle, "resolution", dpi, nullptr));
     for (;;) {
         RawFrame frame{};
-        if (sane_start(d->handle()) != SANE_STATUS_GOOD ||
-            sane_get_parameters(d->handle(), &frame.params) != SANE_STATUS_GOOD) {
+        if (sane_start(handle) != SANE_STATUS_GOOD ||
+            sane_get_parameters(handle, &frame.params) != SANE_STATUS_GOOD) {
             ADD_FAILURE() << "raw scan did not start";
             break;
         }
         std::uint8_t buffer[32768];
         SANE_Int n = 0;
         SANE_Status status;
-        while ((status = sane_read(d->handle(), buffer, sizeof buffer, &n)) == SANE_STATUS_GOOD)
+        while ((status = sane_read(handle, buffer, sizeof buffer, &n)) == SANE_STATUS_GOOD)
             frame.bytes.insert(frame.bytes.end(), buffer, buffer + n);
         EXPECT_EQ(SANE_STATUS_EOF, status);
         const bool last = frame.params.last_frame;
@@ -297,7 +328,9 @@ std::vector<RawFrame> rawScan(const std::string& device)
         if (last || status != SANE_STATUS_EOF)
             break;
     }
-    sane_cancel(d->handle());
+    sane_cancel(handle);
+    sane_close(handle);
+    sane_exit();
     return frames;
 }
 
@@ -369,19 +402,22 @@ std::string caseName(const std::string& what)
     return name.empty() ? "empty" : name;
 }
 
-void resetTestDevice(const std::string& device)
+std::vector<pid_t> childProcesses()
 {
-    setString(device, "mode", "Color");
-    setBool(device, "three-pass", false);
-    setString(device, "mode", "Gray");
-    setNumber(device, "depth", 8);
-    setBool(device, "hand-scanner", false);
-    setNumber(device, "resolution", 50);
-    setString(device, "source", "Flatbed");
-    setString(device, "test-picture", "Solid black");
-    setString(device, "read-return-value", "Default");
-    setBool(device, "read-limit", false);
-    setBool(device, "read-delay", false);
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream in(task.path() / "children");
+        pid_t pid = 0;
+        while (in >> pid) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const auto close = text.rfind(')');
+            if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z')
+                children.push_back(pid);
+        }
+    }
+    return children;
 }
 
 QImage decode(const std::vector<std::uint8_t>& bmp)

@@ -1,18 +1,22 @@
 #pragma once
-// Helpers for the tests of the SANE-backed device manager: an in-memory
-// stream, a recording transfer callback, property access and raw scans read
-// straight through libsane.
+// Helpers for the tests of the SANE-backed device manager: a test.conf of
+// each test's own, an in-memory stream, a recording transfer callback,
+// property access and raw scans read straight through libsane.
 
 #include "com/ComPtr.h"
 #include "com/PropVariant.h"
-#include "sane/SaneDevice.h"
+#include "sane/WorkerPool.h"
 #include "wia/Wia.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <sane/sane.h>
+#include <sys/types.h>
+
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,12 +69,6 @@ public:
     HRESULT answer = S_OK;     // what TransferCallback returns for status messages
     LONG answerFrom = 0;       // ... from this percentage on (S_OK before)
     bool refuseStream = false; // GetNextStream fails
-    // Waits this long at the first status message and before refusing a
-    // stream. The test backend's reader thread is killed asynchronously when
-    // a scan ends early; killed while it still starts up (inside malloc) it
-    // deadlocks. Real scans take long enough; the tests' early ends give it
-    // time first.
-    int settleMs = 0;
 
 private:
     ~RecordingCallback();
@@ -91,41 +89,40 @@ LONG readLong(IUnknown* object, PROPID id);
 std::string readText(IUnknown* object, PROPID id);
 HRESULT writeLongs(IUnknown* object, const std::vector<std::pair<PROPID, LONG>>& values);
 
-// Sets an option of the test backend on the shared handle of an open device.
-void setString(const std::string& device, const char* name, const std::string& value);
-void setNumber(const std::string& device, const char* name, double value);
-void setBool(const std::string& device, const char* name, bool value);
+// SANE's test backend as test.conf sets it, with these lines replaced or
+// added (name to value, e.g. {"test-picture", "\"Grid\""}), in a private
+// directory that SANE_CONFIG_DIR names. Running workers are ended, so that the
+// next ones read it.
+void configureTestBackend(const std::map<std::string, std::string>& settings);
 
 struct RawFrame {
     SANE_Parameters params;
     std::vector<std::uint8_t> bytes;
 };
-// A scan read straight through libsane on the device's shared handle, with
-// the options as they stand.
-std::vector<RawFrame> rawScan(const std::string& device);
+// A scan read straight through libsane in this process, with the test
+// backend as configured and the given mode ("Color", "Gray") and resolution.
+std::vector<RawFrame> rawScan(const std::string& device, const char* mode, double dpi);
 
 // Pixel (x, y) as 0xRRGGBB that the raw frames hold.
 std::uint32_t rawPixel(const std::vector<RawFrame>& frames, int x, int y);
 // Rows in the raw scan.
 int rawRows(const std::vector<RawFrame>& frames);
 
+// This process's children (the SANE workers), not counting those that have
+// ended and wait to be reaped.
+std::vector<pid_t> childProcesses();
+
 QImage decode(const std::vector<std::uint8_t>& bmp);
 
 // A test case name from a description ("grey 50 dpi" gives "grey_50_dpi").
 std::string caseName(const std::string& what);
 
-// The test backend keeps its options while closed: bring a device back to
-// the values of test.conf.
-void resetTestDevice(const std::string& device);
-
-// Every test starts from test.conf's options on both devices.
+// Every test starts from test.conf drawing a black page, with workers of its
+// own; none is left when it ends.
 class SaneFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        resetTestDevice("test:0");
-        resetTestDevice("test:1");
-    }
+    void SetUp() override;
+    void TearDown() override;
 };
 
 template <class Param>

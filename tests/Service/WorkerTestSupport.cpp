@@ -1,0 +1,144 @@
+#include "WorkerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace workertest {
+
+namespace {
+
+std::string& homeDir()
+{
+    static std::string home;
+    return home;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Children of this process with their state letter.
+std::vector<std::pair<pid_t, char>> children()
+{
+    std::vector<std::pair<pid_t, char>> found;
+    const pid_t self = ::getpid();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // pid (comm) state ppid ...
+        const std::string stat = readFile(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == self)
+            found.emplace_back(static_cast<pid_t>(std::stol(name)), state);
+    }
+    return found;
+}
+
+} // namespace
+
+void setHome(const std::string& home)
+{
+    homeDir() = home;
+}
+
+platform::sane::WorkerLimits testLimits()
+{
+    using std::chrono::milliseconds;
+    platform::sane::WorkerLimits limits;
+    limits.listing = milliseconds(5000);
+    limits.opening = milliseconds(10000);
+    limits.scanSilence = milliseconds(6000);
+    limits.cancelling = milliseconds(2000);
+    limits.idle = milliseconds(2000);
+    return limits;
+}
+
+void configureTestBackend(const std::map<std::string, std::string>& settings)
+{
+    platform::sane::endWorkers();
+    static int generation = 0;
+    const std::string dir = homeDir() + "/sane-" + std::to_string(++generation);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/dll.conf") << "test\n";
+    std::istringstream in(readFile(std::string(SANE_SOURCE_DIR) + "/test.conf"));
+    std::ostringstream out;
+    std::map<std::string, std::string> left = settings;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = line.substr(0, line.find(' '));
+        const auto replaced = left.find(key);
+        if (replaced == left.end()) {
+            out << line << "\n";
+        } else {
+            out << key << ' ' << replaced->second << "\n";
+            left.erase(replaced);
+        }
+    }
+    for (const auto& [key, value] : left)
+        out << key << ' ' << value << "\n";
+    std::ofstream(dir + "/test.conf") << out.str();
+    ::setenv("SANE_CONFIG_DIR", dir.c_str(), 1);
+}
+
+std::multimap<std::string, pid_t> workers()
+{
+    std::multimap<std::string, pid_t> found;
+    for (const auto& [pid, state] : children()) {
+        if (state == 'Z')
+            continue;
+        const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        const auto nul = cmdline.find('\0');
+        if (nul == std::string::npos || cmdline.find("SorvikLumerraSaneWorker") != 0)
+            continue;
+        found.emplace(cmdline.substr(nul + 1, cmdline.find('\0', nul + 1) - nul - 1), pid);
+    }
+    return found;
+}
+
+int zombies()
+{
+    int count = 0;
+    for (const auto& child : children())
+        count += child.second == 'Z';
+    return count;
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count - 1; // the iterator's own
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace workertest

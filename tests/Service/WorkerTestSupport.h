@@ -1,0 +1,40 @@
+#pragma once
+// For the tests of the service's SANE workers: the test backend configured by
+// each test, the workers as processes, and this process's descriptors.
+
+#include "sane/WorkerPool.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace workertest {
+
+// Where the test configurations go.
+void setHome(const std::string& home);
+
+// Short deadlines, still generous for a loaded machine.
+platform::sane::WorkerLimits testLimits();
+
+// SANE's test backend as the repo's test.conf sets it, with these lines
+// replaced or added (e.g. {"read-delay", "true"}); running workers are ended,
+// so that the next ones read it.
+void configureTestBackend(const std::map<std::string, std::string>& settings);
+
+// The worker processes that are children of this process (not those that
+// have ended and wait to be reaped), by the label they were started with
+// ("list" or the device's name).
+std::multimap<std::string, pid_t> workers();
+// Children of this process that have ended and were not reaped.
+int zombies();
+// Open descriptors of this process.
+int openDescriptors();
+
+// Waits until done() holds; false after timeout.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+} // namespace workertest

@@ -1,0 +1,55 @@
+// Entry of the worker tests: a private network namespace and home, both
+// servers in this process, and the SANE workers with short deadlines so that
+// the fault tests end soon. Each test configures SANE's test backend itself.
+#include "ConfigServer.h"
+#include "NetworkNamespace.h"
+#include "ServiceTestSupport.h"
+#include "WiaManagerServer.h"
+#include "WorkerTestSupport.h"
+
+#include "com/Com.h"
+#include "sane/SaneDeviceManager.h"
+#include "sane/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+
+    if (!testsupport::enterPrivateNetwork())
+        return 1;
+    const std::string home = servicetest::usePrivateHome();
+    workertest::setHome(home);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    QCoreApplication app(argc, argv);
+    servicetest::nameApplication();
+    servicetest::LogCapture::install();
+    platform::sane::setWorkerExecutable(SANE_WORKER);
+    platform::sane::setWorkerLimits(workertest::testLimits());
+    platform::sane::registerDeviceManager();
+
+    startWiaServer(&app);
+    startConfigServer();
+    if (!servicetest::waitForPort("127.0.0.1", servicetest::managerPort, 10000) ||
+        !servicetest::waitForPort("127.0.0.1", servicetest::configPort, 10000)) {
+        std::fprintf(stderr, "the servers did not start\n");
+        servicetest::removePrivateHome(home);
+        return 1;
+    }
+
+    const int result = RUN_ALL_TESTS();
+    platform::sane::endWorkers();
+    servicetest::removePrivateHome(home);
+    // The servers serve until the process ends.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(result);
+}
