@@ -16,6 +16,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace servicetest;
@@ -120,7 +122,9 @@ protected:
     std::unique_ptr<ScanInBackground> startLongScan()
     {
         auto scan = std::make_unique<ScanInBackground>(longScan);
-        const std::string file = std::string(std::getenv("TMPDIR")) + "/test_0-Flatbed.BMP";
+        // The service's private scan directory in the test's own TMPDIR.
+        const std::string file = std::string(std::getenv("TMPDIR")) + "/sorvik-" +
+                                 std::to_string(::geteuid()) + "/test_0-Flatbed.BMP";
         EXPECT_TRUE(waitFor(
             [&] {
                 std::ifstream in(file, std::ios::ate);
