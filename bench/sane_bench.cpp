@@ -7,6 +7,7 @@
 // The test backend's scan area and picture come from a test.conf of its own;
 // the SANE calls run in the worker, whose peak memory is reported beside ours.
 
+#include "com/ComObject.h"
 #include "com/PropVariant.h"
 #include "sane/SaneDeviceManager.h"
 #include "sane/WorkerPool.h"
@@ -28,7 +29,7 @@
 namespace {
 
 // Writes the scan into one file.
-class FileCallback final : public IWiaTransferCallback {
+class FileCallback final : public platform::ComObject<IWiaTransferCallback> {
 public:
     explicit FileCallback(const std::string& path) : m_path(QString::fromStdString(path)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -41,14 +42,6 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT TransferCallback(LONG, WiaTransferParams*) override { return S_OK; }
     HRESULT GetNextStream(LONG, BSTR, BSTR, IStream** stream) override
     {
@@ -57,7 +50,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     QString m_path;
 };
 

@@ -20,7 +20,7 @@ HRESULT readDeviceInfo(const LocalDevice& device, PROPID id, PROPVARIANT& value)
     case WIA_DIP_DEV_DESC:
         return setText(value, device.type);
     case WIA_DIP_DEV_TYPE:
-        setLong(value, WIA_DEV_TYPE_SCANNER);
+        value = longValue(WIA_DEV_TYPE_SCANNER);
         return S_OK;
     default:
         return S_FALSE;

@@ -1,7 +1,7 @@
 #pragma once
 // The device list: one property storage per local SANE device.
 
-#include "sane/ComObject.h"
+#include "com/ComObject.h"
 #include "sane/LocalDevice.h"
 #include "wia/Wia.h"
 
@@ -19,8 +19,6 @@ public:
     explicit DeviceInfoStorage(LocalDevice device) : m_device(std::move(device)) {}
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
     HRESULT ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec[], PROPVARIANT rgpropvar[]) override;
     HRESULT WriteMultiple(ULONG cpspec, const PROPSPEC rgpspec[], const PROPVARIANT rgpropvar[],
                           PROPID propidNameFirst) override;
@@ -34,8 +32,6 @@ public:
     explicit DeviceInfoEnum(std::vector<LocalDevice> devices) : m_devices(std::move(devices)) {}
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
     HRESULT Next(ULONG celt, IWiaPropertyStorage** rgelt, ULONG* pceltFetched) override;
 
 private:

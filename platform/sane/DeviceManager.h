@@ -1,7 +1,7 @@
 #pragma once
 // The WIA 2 device manager over SANE.
 
-#include "sane/ComObject.h"
+#include "com/ComObject.h"
 #include "wia/Wia.h"
 
 namespace platform::sane {
@@ -9,8 +9,6 @@ namespace platform::sane {
 class DeviceManager final : public ComObject<IWiaDevMgr2> {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
 
     // The local devices, whatever the flags: no network backend is listed.
     HRESULT EnumDeviceInfo(LONG lFlags, IEnumWIA_DEV_INFO** ppIEnum) override;

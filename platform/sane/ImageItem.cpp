@@ -39,14 +39,11 @@ public:
 
     HRESULT openStream(IStream** stream) override
     {
-        BSTR name = makeBstr(m_name);
-        BSTR fullName = makeBstr(m_fullName);
-        HRESULT hr = E_OUTOFMEMORY;
-        if (name && fullName)
-            hr = m_callback->GetNextStream(0, name, fullName, stream);
-        SysFreeString(name);
-        SysFreeString(fullName);
-        return hr;
+        const Bstr name = bstrFromUtf8(m_name);
+        const Bstr fullName = bstrFromUtf8(m_fullName);
+        if (!name || !fullName)
+            return E_OUTOFMEMORY;
+        return m_callback->GetNextStream(0, name.get(), fullName.get(), stream);
     }
 
     HRESULT report(LONG message, LONG percent, ULONG64 bytes, HRESULT status) override
@@ -140,46 +137,47 @@ HRESULT ImageItem::readProperty(PROPID id, const ScanSettings& s, PROPVARIANT& v
     case WIA_IPA_DATATYPE:
         if (!knownMode)
             return S_FALSE;
-        setLong(value, dataType(s.mode));
+        value = longValue(dataType(s.mode));
         return S_OK;
     case WIA_IPA_DEPTH:
         if (!knownMode)
             return S_FALSE;
-        setLong(value, s.mode == ColourMode::Colour ? 24 : 8);
+        value = longValue(s.mode == ColourMode::Colour ? 24 : 8);
         return S_OK;
     case WIA_IPS_CUR_INTENT:
         if (!knownMode)
             return S_FALSE;
-        setLong(value, intent(s.mode));
+        value = longValue(intent(s.mode));
         return S_OK;
     case WIA_IPS_XRES:
     case WIA_IPS_YRES:
         if (!(s.resolution > 0))
             return S_FALSE;
-        setLong(value, static_cast<LONG>(std::lround(s.resolution)));
+        value = longValue(static_cast<LONG>(std::lround(s.resolution)));
         return S_OK;
     case WIA_DPS_OPTICAL_XRES:
     case WIA_DPS_OPTICAL_YRES: {
         if (!caps.resolution.present)
             return S_FALSE;
         const auto highest = highestAllowed(caps.resolution.constraint);
-        setLong(value, static_cast<LONG>(std::lround(highest ? *highest : caps.resolution.value)));
+        value =
+            longValue(static_cast<LONG>(std::lround(highest ? *highest : caps.resolution.value)));
         return S_OK;
     }
     case WIA_IPA_PIXELS_PER_LINE:
         if (!caps.scanWidthMm || !(s.resolution > 0))
             return S_FALSE;
-        setLong(value, static_cast<LONG>(std::floor(*caps.scanWidthMm / 25.4 * s.resolution)));
+        value = longValue(static_cast<LONG>(std::floor(*caps.scanWidthMm / 25.4 * s.resolution)));
         return S_OK;
     case WIA_IPS_BRIGHTNESS:
         if (!s.brightness)
             return S_FALSE;
-        setLong(value, *s.brightness);
+        value = longValue(*s.brightness);
         return S_OK;
     case WIA_IPS_CONTRAST:
         if (!s.contrast)
             return S_FALSE;
-        setLong(value, *s.contrast);
+        value = longValue(*s.contrast);
         return S_OK;
     default:
         return S_FALSE;

@@ -2,7 +2,7 @@
 // The image item of a device: the source the device is set to, which can be
 // read, set up and transferred.
 
-#include "sane/ComObject.h"
+#include "com/ComObject.h"
 #include "sane/SaneDevice.h"
 #include "sane/ScanSettings.h"
 #include "wia/Wia.h"
@@ -18,8 +18,6 @@ public:
     ImageItem(std::shared_ptr<Device> device, std::string name, std::string fullName);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
 
     HRESULT GetItemType(LONG* pItemType) override;
     HRESULT EnumChildItems(const GUID* pCategoryGUID, IEnumWiaItem2** ppIEnumWiaItem2) override;

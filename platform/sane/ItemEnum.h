@@ -1,7 +1,7 @@
 #pragma once
 // The children of an item.
 
-#include "sane/ComObject.h"
+#include "com/ComObject.h"
 #include "wia/Wia.h"
 
 #include <mutex>
@@ -15,8 +15,6 @@ public:
     explicit ItemEnum(std::vector<IWiaItem2*> items);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
     HRESULT Next(ULONG cElt, IWiaItem2** ppIWiaItem2, ULONG* pcEltFetched) override;
 
 private:

@@ -4,11 +4,11 @@
 
 namespace platform::sane {
 
-BSTR makeBstr(const std::string& text)
+Bstr bstrFromUtf8(const std::string& text)
 {
     const QString s = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-    return SysAllocStringLen(reinterpret_cast<const WCHAR*>(s.utf16()),
-                             static_cast<UINT>(s.size()));
+    return makeBstr(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()),
+                                        static_cast<std::size_t>(s.size())));
 }
 
 std::string fromBstr(BSTR text)
@@ -20,18 +20,11 @@ std::string fromBstr(BSTR text)
 HRESULT setText(PROPVARIANT& value, const std::string& text)
 {
     PropVariantInit(&value);
-    value.bstrVal = makeBstr(text);
+    value.bstrVal = bstrFromUtf8(text).release();
     if (!value.bstrVal)
         return E_OUTOFMEMORY;
     value.vt = VT_BSTR;
     return S_OK;
-}
-
-void setLong(PROPVARIANT& value, LONG number)
-{
-    PropVariantInit(&value);
-    value.vt = VT_I4;
-    value.lVal = number;
 }
 
 HRESULT setGuid(PROPVARIANT& value, const GUID& guid)

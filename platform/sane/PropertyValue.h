@@ -9,11 +9,10 @@ namespace platform::sane {
 
 // UTF-8 text as a VT_BSTR value.
 HRESULT setText(PROPVARIANT& value, const std::string& text);
-void setLong(PROPVARIANT& value, LONG number);
 HRESULT setGuid(PROPVARIANT& value, const GUID& guid);
 
-// A BSTR made from UTF-8 text (null when memory runs out); the caller frees it.
-BSTR makeBstr(const std::string& text);
+// A BSTR made from UTF-8 text; null when memory runs out.
+Bstr bstrFromUtf8(const std::string& text);
 // The UTF-8 form of a BSTR (a null BSTR is empty).
 std::string fromBstr(BSTR text);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The root item of an opened device, with its one image child.
 
-#include "sane/ComObject.h"
+#include "com/ComObject.h"
 #include "sane/SaneDevice.h"
 #include "wia/Wia.h"
 
@@ -16,8 +16,6 @@ public:
     static HRESULT create(std::shared_ptr<Device> device, IWiaItem2** root);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
 
     HRESULT GetItemType(LONG* pItemType) override;
     HRESULT EnumChildItems(const GUID* pCategoryGUID, IEnumWiaItem2** ppIEnumWiaItem2) override;

@@ -2,6 +2,7 @@
 #include "ConfigServer.h"
 #include "ServiceTestSupport.h"
 
+#include "com/ComObject.h"
 #include "com/PropVariant.h"
 #include "wia/Wia.h"
 
@@ -15,7 +16,7 @@ namespace {
 using servicetest::LogCapture;
 
 // A device manager that counts what is asked of it and has no devices.
-class CountingDeviceManager final : public IWiaDevMgr2 {
+class CountingDeviceManager final : public platform::ComObject<IWiaDevMgr2> {
 public:
     static std::atomic<int> calls;
 
@@ -28,14 +29,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG refs = --m_refs;
-        if (refs == 0)
-            delete this;
-        return refs;
     }
     HRESULT EnumDeviceInfo(LONG, IEnumWIA_DEV_INFO** ppIEnum) override
     {
@@ -59,8 +52,7 @@ public:
     }
 
 private:
-    ~CountingDeviceManager() = default;
-    std::atomic<ULONG> m_refs{1};
+    ~CountingDeviceManager() override = default;
 };
 std::atomic<int> CountingDeviceManager::calls{0};
 

@@ -50,14 +50,6 @@ HRESULT MemoryStream::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG MemoryStream::Release()
-{
-    const ULONG left = --m_refs;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 HRESULT MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead)
 {
     const std::size_t n =
@@ -116,14 +108,6 @@ HRESULT RecordingCallback::QueryInterface(REFIID riid, void** ppv)
     }
     *ppv = nullptr;
     return E_NOINTERFACE;
-}
-
-ULONG RecordingCallback::Release()
-{
-    const ULONG left = --m_refs;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 HRESULT RecordingCallback::TransferCallback(LONG, WiaTransferParams* params)

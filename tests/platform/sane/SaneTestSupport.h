@@ -3,6 +3,7 @@
 // each test's own, an in-memory stream, a recording transfer callback,
 // property access and raw scans read straight through libsane.
 
+#include "com/ComObject.h"
 #include "com/ComPtr.h"
 #include "com/PropVariant.h"
 #include "sane/WorkerPool.h"
@@ -23,12 +24,10 @@
 
 namespace sanetest {
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public platform::ComObject<IStream> {
 public:
     MemoryStream() = default;
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override;
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
     HRESULT Seek(std::int64_t move, DWORD origin, std::uint64_t* position) override;
@@ -39,8 +38,7 @@ public:
     std::size_t largest = 0; // the most the stream ever held
 
 private:
-    ~MemoryStream() = default;
-    std::atomic<ULONG> m_refs{1};
+    ~MemoryStream() override = default;
     std::size_t m_position = 0;
 };
 
@@ -51,12 +49,10 @@ struct Message {
 };
 
 // Hands out one memory stream and records what the transfer tells it.
-class RecordingCallback final : public IWiaTransferCallback {
+class RecordingCallback final : public platform::ComObject<IWiaTransferCallback> {
 public:
     RecordingCallback();
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override;
     HRESULT TransferCallback(LONG lFlags, WiaTransferParams* params) override;
     HRESULT GetNextStream(LONG lFlags, BSTR itemName, BSTR fullItemName, IStream** stream) override;
 
@@ -71,8 +67,7 @@ public:
     bool refuseStream = false; // GetNextStream fails
 
 private:
-    ~RecordingCallback();
-    std::atomic<ULONG> m_refs{1};
+    ~RecordingCallback() override;
     MemoryStream* m_stream;
 };
 
