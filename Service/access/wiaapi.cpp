@@ -135,6 +135,39 @@ HRESULT download(IWiaTransfer* transfer, std::u16string& path)
     return hr;
 }
 
+// Walks the root's children in order and hands each scannable one to visit,
+// with its property storage (null when it has none) and the result of asking
+// for it. The walk goes on while visit returns S_OK and ends with the first
+// other result (S_FALSE when the children run out, as Next gives it), logging
+// as each child and the enumerator are let go.
+template <class Visit> HRESULT forEachScannableChild(IWiaItem2* root, Visit visit)
+{
+    ComPtr<IEnumWiaItem2> enumItems;
+    HRESULT hr = root->EnumChildItems(nullptr, enumItems.put());
+    if (FAILED(hr))
+        return hr;
+
+    while (hr == S_OK && enumItems) {
+        ComPtr<IWiaItem2> child;
+        hr = enumItems->Next(1, child.put(), nullptr);
+        if (hr != S_OK)
+            break;
+        if (isScannable(child.get())) {
+            ComPtr<IWiaPropertyStorage> storage;
+            const HRESULT queried =
+                child->QueryInterface(IID_IWiaPropertyStorage, storage.putVoid());
+            qDebug() << "pChildWiaItem->QueryInterface" << queried
+                     << static_cast<void*>(storage.get());
+            hr = visit(child.get(), storage, queried);
+        }
+        qDebug() << "pChildWiaItem->Release";
+        child.reset();
+    }
+    qDebug() << "pEnumWiaItem->Release";
+    enumItems.reset();
+    return hr;
+}
+
 } // namespace
 
 HRESULT CreateWiaDeviceManager(IWiaDevMgr2** ppWiaDevMgr)
@@ -198,31 +231,14 @@ HRESULT ReadDeviceItemPropertys(IWiaItem2* pWiaItemRoot, PropertyMap& properties
 {
     if (!pWiaItemRoot)
         return E_INVALIDARG;
-    ComPtr<IEnumWiaItem2> enumItems;
-    HRESULT hr = pWiaItemRoot->EnumChildItems(nullptr, enumItems.put());
-    if (FAILED(hr))
-        return hr;
-
-    while (hr == S_OK && enumItems) {
-        ComPtr<IWiaItem2> child;
-        hr = enumItems->Next(1, child.put(), nullptr);
-        if (hr != S_OK)
-            break;
-        if (isScannable(child.get())) {
-            ComPtr<IWiaPropertyStorage> storage;
-            hr = child->QueryInterface(IID_IWiaPropertyStorage, storage.putVoid());
-            qDebug() << "pChildWiaItem->QueryInterface" << hr << static_cast<void*>(storage.get());
+    return forEachScannableChild(
+        pWiaItemRoot, [&](IWiaItem2*, ComPtr<IWiaPropertyStorage>& storage, HRESULT queried) {
             if (storage) {
                 ReadWiaItemProperties(storage.get(), properties);
                 storage.reset();
             }
-        }
-        qDebug() << "pChildWiaItem->Release";
-        child.reset();
-    }
-    qDebug() << "pEnumWiaItem->Release";
-    enumItems.reset();
-    return hr;
+            return queried;
+        });
 }
 
 HRESULT FetchImage(const sane::wia::DeviceProperty& property, IWiaItem2* pWiaItemRoot,
@@ -230,22 +246,8 @@ HRESULT FetchImage(const sane::wia::DeviceProperty& property, IWiaItem2* pWiaIte
 {
     if (!pWiaItemRoot)
         return E_INVALIDARG;
-    ComPtr<IEnumWiaItem2> enumItems;
-    HRESULT hr = pWiaItemRoot->EnumChildItems(nullptr, enumItems.put());
-    if (FAILED(hr))
-        return hr;
-
-    while (hr == S_OK && enumItems) {
-        ComPtr<IWiaItem2> child;
-        hr = enumItems->Next(1, child.put(), nullptr);
-        if (hr != S_OK)
-            break;
-        if (isScannable(child.get())) {
-            ComPtr<IWiaPropertyStorage> storage;
-            const HRESULT queried =
-                child->QueryInterface(IID_IWiaPropertyStorage, storage.putVoid());
-            qDebug() << "pChildWiaItem->QueryInterface" << queried
-                     << static_cast<void*>(storage.get());
+    return forEachScannableChild(
+        pWiaItemRoot, [&](IWiaItem2* child, ComPtr<IWiaPropertyStorage>& storage, HRESULT) {
             if (storage) {
                 writeSettings(storage.get(), property);
                 storage.reset();
@@ -253,23 +255,18 @@ HRESULT FetchImage(const sane::wia::DeviceProperty& property, IWiaItem2* pWiaIte
 
             qDebug() << "Start Transfer Image";
             ComPtr<IWiaTransfer> transfer;
-            hr = child->QueryInterface(IID_IWiaTransfer, transfer.putVoid());
+            HRESULT hr = child->QueryInterface(IID_IWiaTransfer, transfer.putVoid());
             if (SUCCEEDED(hr) && !transfer)
                 hr = E_NOINTERFACE;
             if (FAILED(hr)) {
                 qDebug() << "pIWiaItem2->QueryInterface failed on IID_IWiaTransfer" << hr;
-            } else {
-                hr = download(transfer.get(), path);
-                qDebug() << "pWiaTransfer->Release";
-                transfer.reset();
+                return hr;
             }
-        }
-        qDebug() << "pChildWiaItem->Release";
-        child.reset();
-    }
-    qDebug() << "pEnumWiaItem->Release";
-    enumItems.reset();
-    return hr;
+            hr = download(transfer.get(), path);
+            qDebug() << "pWiaTransfer->Release";
+            transfer.reset();
+            return hr;
+        });
 }
 
 HRESULT ApplyDeviceProperty(IWiaItem2* /*pWiaItemRoot*/,
