@@ -203,16 +203,7 @@ void WorkerProcess::quit(std::chrono::milliseconds grace)
 
 bool WorkerProcess::send(const worker::Writer& message)
 {
-    if (m_fd < 0)
-        return false;
-    const std::string& packet = message.packet();
-    for (;;) {
-        const ssize_t n = ::send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL);
-        if (n >= 0)
-            return static_cast<std::size_t>(n) == packet.size();
-        if (errno != EINTR)
-            return false;
-    }
+    return m_fd >= 0 && worker::sendPacket(m_fd, message);
 }
 
 WorkerProcess::Received WorkerProcess::receive(std::string_view& packet,

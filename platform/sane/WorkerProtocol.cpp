@@ -1,7 +1,9 @@
 #include "sane/WorkerProtocol.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <sys/socket.h>
 
 namespace platform::sane::worker {
 
@@ -241,6 +243,18 @@ SANE_Parameters readParameters(Reader& r)
     p.lines = r.i32();
     p.depth = r.i32();
     return p;
+}
+
+bool sendPacket(int fd, const Writer& message)
+{
+    const std::string& packet = message.packet();
+    for (;;) {
+        const ssize_t n = ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+        if (n >= 0)
+            return static_cast<std::size_t>(n) == packet.size();
+        if (errno != EINTR)
+            return false;
+    }
 }
 
 } // namespace platform::sane::worker

@@ -63,6 +63,10 @@ private:
     std::string m_packet;
 };
 
+// Sends the message as one packet on the socket. False when the socket
+// fails or takes less than the whole packet.
+bool sendPacket(int fd, const Writer& message);
+
 // Reads a packet; every read past its end or of a malformed value fails the
 // reader, after which reads give zeros and ok() is false.
 class Reader {

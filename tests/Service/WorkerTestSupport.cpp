@@ -1,5 +1,7 @@
 #include "WorkerTestSupport.h"
 
+#include "TestBackendConfig.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -77,23 +79,8 @@ void configureTestBackend(const std::map<std::string, std::string>& settings)
     const std::string dir = homeDir() + "/sane-" + std::to_string(++generation);
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/dll.conf") << "test\n";
-    std::istringstream in(readFile(std::string(SANE_SOURCE_DIR) + "/test.conf"));
-    std::ostringstream out;
-    std::map<std::string, std::string> left = settings;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string key = line.substr(0, line.find(' '));
-        const auto replaced = left.find(key);
-        if (replaced == left.end()) {
-            out << line << "\n";
-        } else {
-            out << key << ' ' << replaced->second << "\n";
-            left.erase(replaced);
-        }
-    }
-    for (const auto& [key, value] : left)
-        out << key << ' ' << value << "\n";
-    std::ofstream(dir + "/test.conf") << out.str();
+    std::ofstream(dir + "/test.conf") << testsupport::withOptions(
+        readFile(std::string(SANE_SOURCE_DIR) + "/test.conf"), settings);
     ::setenv("SANE_CONFIG_DIR", dir.c_str(), 1);
 }
 

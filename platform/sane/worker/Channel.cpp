@@ -9,14 +9,7 @@ namespace platform::sane::worker {
 
 bool Channel::send(const Writer& message)
 {
-    const std::string& packet = message.packet();
-    for (;;) {
-        const ssize_t n = ::send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL);
-        if (n >= 0)
-            return static_cast<std::size_t>(n) == packet.size();
-        if (errno != EINTR)
-            return false;
-    }
+    return sendPacket(m_fd, message);
 }
 
 bool Channel::receive(std::string_view& packet)

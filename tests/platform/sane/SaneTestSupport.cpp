@@ -3,6 +3,8 @@
 #include "sane/SaneDeviceManager.h"
 #include "worker/OptionAccess.h"
 
+#include "TestBackendConfig.h"
+
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -246,22 +248,9 @@ void configureTestBackend(const std::map<std::string, std::string>& settings)
     std::ofstream(configDir() + "/dll.conf") << "test\n";
     std::ifstream in(std::string(SANE_TEST_CONFIG_DIR) + "/test.conf");
     ASSERT_TRUE(in) << "no test.conf";
-    std::ostringstream out;
-    std::map<std::string, std::string> left = settings;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string key = line.substr(0, line.find(' '));
-        const auto replaced = left.find(key);
-        if (replaced == left.end()) {
-            out << line << "\n";
-        } else {
-            out << key << ' ' << replaced->second << "\n";
-            left.erase(replaced);
-        }
-    }
-    for (const auto& [key, value] : left)
-        out << key << ' ' << value << "\n";
-    std::ofstream(configDir() + "/test.conf") << out.str();
+    std::ostringstream original;
+    original << in.rdbuf();
+    std::ofstream(configDir() + "/test.conf") << testsupport::withOptions(original.str(), settings);
     ::setenv("SANE_CONFIG_DIR", configDir().c_str(), 1);
 }
 
