@@ -108,9 +108,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 3; ++i) {
         specs[i].ulKind = PRSPEC_PROPID;
         specs[i].propid = ids[i];
-        PropVariantInit(&values[i]);
-        values[i].vt = VT_I4;
-        values[i].lVal = numbers[i];
+        values[i] = platform::longValue(numbers[i]);
     }
     if (FAILED(hr = storage->WriteMultiple(3, specs, values, WIA_IPA_FIRST)))
         return fail("WriteMultiple", hr);

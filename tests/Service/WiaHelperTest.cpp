@@ -66,9 +66,7 @@ PropertyMap deviceProperties(const char16_t* id, LONG opticalResolution)
     map.set(WIA_DIP_DEV_ID, value);
     map.set(WIA_DIP_DEV_NAME, value);
     PropVariantClear(&value);
-    value.vt = VT_I4;
-    value.lVal = opticalResolution;
-    map.set(WIA_DPS_OPTICAL_XRES, value);
+    map.set(WIA_DPS_OPTICAL_XRES, platform::longValue(opticalResolution));
     return map;
 }
 

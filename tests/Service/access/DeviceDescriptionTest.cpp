@@ -1,18 +1,10 @@
 #include "access/WiaDevice.h"
+#include "com/PropVariant.h"
 #include "wia/WiaDef.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-PROPVARIANT integer(LONG value)
-{
-    PROPVARIANT pv;
-    PropVariantInit(&pv);
-    pv.vt = VT_I4;
-    pv.lVal = value;
-    return pv;
-}
 
 // A VT_BSTR value; the map takes its own copy, so the caller frees this one.
 struct Text {
@@ -34,7 +26,7 @@ sane::wia::Device describe(const std::map<PROPID, LONG>& integers,
     map.set(WIA_DIP_DEV_ID, Text(id).value);
     map.set(WIA_DIP_DEV_NAME, Text(name).value);
     for (const auto& [propid, value] : integers)
-        map.set(propid, integer(value));
+        map.set(propid, platform::longValue(value));
     return WiaDevice(map).toDevice();
 }
 
@@ -128,7 +120,7 @@ TEST(DeviceDescription, DeviceWithoutImageItems)
 TEST(DeviceDescription, TextOnlyFromStringValues)
 {
     PropertyMap map;
-    map.set(WIA_DIP_DEV_ID, integer(42)); // not a text: reads as empty
+    map.set(WIA_DIP_DEV_ID, platform::longValue(42)); // not a text: reads as empty
     PROPVARIANT name;
     PropVariantInit(&name);
     name.vt = VT_LPWSTR;

@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "PrivateTmpDir.h"
 #include "com/ComPtr.h"
+#include "com/PropVariant.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -20,15 +21,6 @@ sane::wia::DeviceProperty settings(const std::string& mode, int resolution = 300
     property.Brightness = brightness;
     property.Contrast = contrast;
     return property;
-}
-
-PROPVARIANT integer(LONG value)
-{
-    PROPVARIANT pv;
-    PropVariantInit(&pv);
-    pv.vt = VT_I4;
-    pv.lVal = value;
-    return pv;
 }
 
 class WiaApiTest : public ::testing::Test {
@@ -253,7 +245,7 @@ TEST_F(WiaApiTest, FailedReadLeavesTheMapAndLogsNothing)
     FakeStorage* storage = m_world.storage({{WIA_IPS_XRES, 300}});
     storage->readResult = E_FAIL;
     PropertyMap map;
-    map.set(WIA_IPS_XRES, integer(1));
+    map.set(WIA_IPS_XRES, platform::longValue(1));
     LogCapture log;
     EXPECT_EQ(ReadWiaItemProperties(storage, map), E_FAIL);
     EXPECT_EQ(map.size(), 1u);
@@ -277,7 +269,7 @@ TEST_F(WiaApiTest, ObjectWithNoneOfThePropertiesGivesFalseAndEmptyEntries)
 {
     FakeStorage* storage = m_world.storage({});
     PropertyMap map;
-    map.set(WIA_IPS_XRES, integer(1));
+    map.set(WIA_IPS_XRES, platform::longValue(1));
     EXPECT_EQ(ReadWiaItemProperties(storage, map), S_FALSE);
     EXPECT_EQ(map.size(), 26u);
     EXPECT_EQ(map[WIA_IPS_XRES].vt, VT_EMPTY);

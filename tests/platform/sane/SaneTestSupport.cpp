@@ -230,9 +230,7 @@ HRESULT writeLongs(IUnknown* object, const std::vector<std::pair<PROPID, LONG>>&
     for (std::size_t i = 0; i < values.size(); ++i) {
         specs[i].ulKind = PRSPEC_PROPID;
         specs[i].propid = values[i].first;
-        PropVariantInit(&vars[i]);
-        vars[i].vt = VT_I4;
-        vars[i].lVal = values[i].second;
+        vars[i] = platform::longValue(values[i].second);
     }
     return storage->WriteMultiple(static_cast<ULONG>(values.size()), specs.data(), vars.data(),
                                   WIA_IPA_FIRST);
