@@ -23,10 +23,16 @@ std::string& homeDir()
     return home;
 }
 
+// The file's text; empty when it cannot be read, as a /proc file of a process
+// that ends between the open and the read (the read then fails with ESRCH).
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    try {
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // Children of this process with their state letter.

@@ -382,7 +382,12 @@ std::vector<pid_t> childProcesses()
         pid_t pid = 0;
         while (in >> pid) {
             std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            std::string text;
+            try {
+                text.assign(std::istreambuf_iterator<char>(stat), {});
+            } catch (const std::ios_base::failure&) {
+                continue; // it ended between the open and the read (ESRCH)
+            }
             const auto close = text.rfind(')');
             if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z')
                 children.push_back(pid);
