@@ -1,5 +1,6 @@
 #include "WiaManagerServer.h"
 
+#include "StreamingManagerProcessor.h"
 #include "server/PeerAddress.h"
 #include "server/RpcServer.h"
 #include "wiahelper.h"
@@ -18,7 +19,7 @@ const int wiaServerPort = 9110;
 void startRPC()
 {
     auto handler = std::make_shared<Sane::WiaHelper>();
-    RpcServer server(ServerRole::Manager, std::make_shared<sane::wia::ManagerProcessor>(handler),
+    RpcServer server(ServerRole::Manager, std::make_shared<StreamingManagerProcessor>(handler),
                      std::string(), wiaServerPort);
     // Each call learns its peer's address, which paces wrong auth codes.
     server.setServerEventHandler(std::make_shared<PeerAddressRecorder>());

@@ -4,9 +4,7 @@
 #include "auth/AuthThrottle.h"
 #include "auth/StoredAuthcode.h"
 #include "com/ComPtr.h"
-#include "pipeline/BmpFileCrop.h"
-#include "pipeline/FileBase64.h"
-#include "pipeline/ReplyMemory.h"
+#include "pipeline/ScanCrop.h"
 #include "server/PeerAddress.h"
 
 #include <QByteArray>
@@ -86,73 +84,6 @@ void checkAuth(const sane::wia::Auth& auth, AuthThrottle& throttle)
     throw makeError(0xFFFFFFFF, "Error Authcode");
 }
 
-constexpr QRgb opaqueBlack = 0xFF000000;
-
-// Which entries of a colour table QImage::pixel reports as opaque black;
-// indices past the table's end read as 0.
-std::vector<bool> blackEntries(const QImage& image, int count)
-{
-    const QVector<QRgb> table = image.colorTable();
-    std::vector<bool> black(static_cast<std::size_t>(count), false);
-    for (int i = 0; i < count && i < table.size(); ++i)
-        black[static_cast<std::size_t>(i)] = table[i] == opaqueBlack;
-    return black;
-}
-
-// Whether every pixel of row y is opaque black as QImage::pixel reports it.
-bool isBlackRow(const QImage& image, int y, const std::vector<bool>& blackIndex)
-{
-    const int width = image.width();
-    const uchar* line = image.constScanLine(y);
-    switch (image.format()) {
-    case QImage::Format_RGB32: {
-        const auto* p = reinterpret_cast<const QRgb*>(line);
-        for (int x = 0; x < width; ++x)
-            if ((p[x] & 0x00FFFFFF) != 0)
-                return false;
-        return true;
-    }
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied: {
-        const auto* p = reinterpret_cast<const QRgb*>(line);
-        for (int x = 0; x < width; ++x)
-            if (p[x] != opaqueBlack)
-                return false;
-        return true;
-    }
-    case QImage::Format_RGB888:
-        for (int i = 0; i < width * 3; ++i)
-            if (line[i] != 0)
-                return false;
-        return true;
-    case QImage::Format_Grayscale8:
-        for (int x = 0; x < width; ++x)
-            if (line[x] != 0)
-                return false;
-        return true;
-    case QImage::Format_Indexed8:
-        for (int x = 0; x < width; ++x)
-            if (!blackIndex[line[x]])
-                return false;
-        return true;
-    case QImage::Format_Mono:
-        for (int x = 0; x < width; ++x)
-            if (!blackIndex[(line[x >> 3] >> (~x & 7)) & 1])
-                return false;
-        return true;
-    case QImage::Format_MonoLSB:
-        for (int x = 0; x < width; ++x)
-            if (!blackIndex[(line[x >> 3] >> (x & 7)) & 1])
-                return false;
-        return true;
-    default:
-        for (int x = 0; x < width; ++x)
-            if (image.pixel(x, y) != opaqueBlack)
-                return false;
-        return true;
-    }
-}
-
 } // namespace
 
 namespace Sane {
@@ -218,11 +149,7 @@ WiaHelperPrivate::ScanLock::~ScanLock()
         m_d.scanLocks.erase(entry);
 }
 
-WiaHelper::WiaHelper() : d(std::make_unique<WiaHelperPrivate>(*this))
-{
-    // A scan's reply is many megabytes; the idle service should not keep it.
-    returnLargeBlocksToSystem();
-}
+WiaHelper::WiaHelper() : d(std::make_unique<WiaHelperPrivate>(*this)) {}
 
 WiaHelper::~WiaHelper()
 {
@@ -275,34 +202,58 @@ void WiaHelper::FetchImage(std::string& out, const sane::wia::Auth& auth,
     doFetchImage(out, device);
 }
 
+std::optional<ScanFile> WiaHelper::fetchImageFile(const sane::wia::Auth& auth,
+                                                  const sane::wia::Device& device)
+{
+    checkAuth(auth, d->authThrottle);
+    qDebug() << "Call FetchImage";
+    return scanFile(device);
+}
+
 void WiaHelper::doFetchImage(std::string& out, const sane::wia::Device& device)
 {
+    const std::optional<ScanFile> file = scanFile(device);
+    if (!file)
+        return;
+    std::string text;
+    if (file->appendBase64(text))
+        out = std::move(text);
+    else
+        qDebug() << "Reading the scan file failed";
+}
+
+std::optional<ScanFile> WiaHelper::scanFile(const sane::wia::Device& device)
+{
+    // The device's settings and its file serve one scan at a time; a reply
+    // reads the file it opened here, so the next scan need not wait for it.
     const WiaHelperPrivate::ScanLock lock(*d, device.ID);
 
     const platform::Bstr id = toBstr(device.ID);
     ComPtr<IWiaItem2> root;
     if (CreateWiaDevice(d->deviceManager.get(), id.get(), root.put()) != S_OK || !root)
-        return;
+        return std::nullopt;
     std::u16string path;
     const HRESULT hr = ::FetchImage(device.Property, root.get(), path);
     root.reset();
     if (FAILED(hr)) {
         qDebug() << " ::FetchImage failed" << hexCode(hr);
-        return;
+        return std::nullopt;
     }
 
     const QString filePath = QString::fromUtf16(reinterpret_cast<const ushort*>(path.data()),
                                                 static_cast<int>(path.size()));
-    // A BMP as the transfer writes it is cropped right in the file, to the
-    // same bytes as the round through QImage below gives.
-    if (cropBlackBottomRowsInFile(filePath) == FileCrop::NotTransferBmp) {
-        QImage image(filePath);
-        cropBlackBottomRows(image);
-        if (!image.isNull())
-            image.save(filePath);
-    }
-    if (!readFileAsBase64(filePath, out))
+    cropScanFile(filePath);
+    std::optional<ScanFile> file = ScanFile::open(filePath);
+    if (!file) {
         qDebug() << "Openfile failed" << filePath;
+        return std::nullopt;
+    }
+    // A Thrift string holds at most 2^31 - 1 bytes.
+    if (file->base64Size() > static_cast<std::uint64_t>(INT32_MAX)) {
+        qDebug() << "The scan is too large for a reply:" << file->size() << "bytes";
+        return std::nullopt;
+    }
+    return file;
 }
 
 } // namespace Sane
@@ -312,21 +263,4 @@ void throwError(unsigned int code, std::string msg)
     const sane::wia::Exception error = makeError(code, msg);
     qDebug() << error.Code << QString::fromStdString(error.Description);
     throw error;
-}
-
-void cropBlackBottomRows(QImage& image)
-{
-    std::vector<bool> blackIndex;
-    if (image.format() == QImage::Format_Indexed8)
-        blackIndex = blackEntries(image, 256);
-    else if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
-        blackIndex = blackEntries(image, 2);
-
-    int n = image.height() - 1;
-    while (n >= 0 && isBlackRow(image, n, blackIndex))
-        --n;
-    if (n < 0)
-        image = QImage();
-    else if (n + 1 < image.height())
-        image = image.copy(0, 0, image.width(), n + 1);
 }

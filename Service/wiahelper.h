@@ -4,10 +4,10 @@
 
 #include "Manager.h"
 #include "access/WiaDevice.h"
-
-#include <QImage>
+#include "pipeline/ScanFile.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +32,16 @@ public:
     // The local devices; a derived class may list others.
     virtual std::vector<WiaDevice> ListDevice();
 
+    // FetchImage for a reply written straight from the file: the same auth
+    // check, log lines and scan. The file is open; nothing stands for the
+    // empty text (a failed scan, or one whose text a reply cannot hold).
+    std::optional<ScanFile> fetchImageFile(const sane::wia::Auth& auth,
+                                           const sane::wia::Device& device);
+
 private:
     void doFetchImage(std::string& out, const sane::wia::Device& device);
+    // The scan, cropped in its file and opened; logs why when there is none.
+    std::optional<ScanFile> scanFile(const sane::wia::Device& device);
 
     std::unique_ptr<WiaHelperPrivate> d;
 };
@@ -42,7 +50,3 @@ private:
 
 // Builds an Exception from code and msg, logs it and throws it.
 [[noreturn]] void throwError(unsigned int code, std::string msg);
-
-// Cuts off the run of all-black rows at the bottom of image; an image that is
-// black throughout becomes null.
-void cropBlackBottomRows(QImage& image);

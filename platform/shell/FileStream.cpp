@@ -35,6 +35,13 @@ class FileStream final : public platform::ComObject<IStream> {
 public:
     explicit FileStream(int fd) : m_fd(fd) {}
 
+    // A stream that writes a new file at scratch and, once released, puts it
+    // in place of path.
+    FileStream(int fd, std::string scratch, std::string path)
+        : m_fd(fd), m_scratch(std::move(scratch)), m_path(std::move(path))
+    {
+    }
+
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override
     {
         if (!ppvObject)
@@ -127,10 +134,34 @@ public:
     HRESULT Commit(DWORD /*grfCommitFlags*/) override { return S_OK; }
 
 private:
-    ~FileStream() override { ::close(m_fd); }
+    ~FileStream() override
+    {
+        ::close(m_fd);
+        if (!m_scratch.empty() && ::rename(m_scratch.c_str(), m_path.c_str()) != 0)
+            ::unlink(m_scratch.c_str());
+    }
 
     const int m_fd;
+    const std::string m_scratch; // empty: the stream writes its file in place
+    const std::string m_path;
 };
+
+// A new file beside path, for a stream that replaces path once released: a
+// reader that still has the old file open keeps reading the old bytes.
+int openScratchBeside(const std::string& path, std::string& scratch)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : EISDIR;
+        return -1;
+    }
+    scratch = path + ".XXXXXX";
+    int fd;
+    do
+        fd = ::mkostemp(scratch.data(), O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
 
 } // namespace
 
@@ -161,22 +192,28 @@ HRESULT SHCreateStreamOnFileW(LPCWSTR pszFile, DWORD grfMode, IStream** ppstm)
     default:
         return E_INVALIDARG;
     }
-    if (grfMode & STGM_CREATE) {
-        if ((grfMode & 0x3) == STGM_READ)
-            return E_INVALIDARG; // creating needs write access
-        flags |= O_CREAT | O_TRUNC;
-    }
+    const bool create = grfMode & STGM_CREATE;
+    if (create && (grfMode & 0x3) == STGM_READ)
+        return E_INVALIDARG; // creating needs write access
 
+    std::string scratch;
     int fd;
-    do
-        fd = ::open(path->c_str(), flags, 0600);
-    while (fd < 0 && errno == EINTR);
+    if (create) {
+        fd = openScratchBeside(*path, scratch);
+    } else {
+        do
+            fd = ::open(path->c_str(), flags, 0600);
+        while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0)
         return errnoToResult(errno);
 
-    auto* stream = new (std::nothrow) FileStream(fd);
+    FileStream* stream = create ? new (std::nothrow) FileStream(fd, std::move(scratch), *path)
+                                : new (std::nothrow) FileStream(fd);
     if (!stream) {
         ::close(fd);
+        if (create)
+            ::unlink(scratch.c_str());
         return E_OUTOFMEMORY;
     }
     *ppstm = stream;

@@ -1,6 +1,7 @@
 #include "ConfigServer.h"
 #include "FakeWia.h"
 #include "ServiceTestSupport.h"
+#include "pipeline/ImageCrop.h"
 #include "wiahelper.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -122,15 +122,20 @@ protected:
     std::unique_ptr<ScanInBackground> startLongScan()
     {
         auto scan = std::make_unique<ScanInBackground>(longScan);
-        // The service's private scan directory in the test's own TMPDIR.
-        const std::string file = std::string(std::getenv("TMPDIR")) + "/sorvik-" +
-                                 std::to_string(::geteuid()) + "/test_0-Flatbed.BMP";
-        EXPECT_TRUE(waitFor(
-            [&] {
-                std::ifstream in(file, std::ios::ate);
-                return scan->done() || (in && in.tellg() > 0);
-            },
-            milliseconds(10000)));
+        // The service's private scan directory in the test's own TMPDIR,
+        // where the transfer writes a new file beside test_0-Flatbed.BMP.
+        const std::filesystem::path dir = std::string(std::getenv("TMPDIR")) + "/sorvik-" +
+                                          std::to_string(::geteuid());
+        const auto writing = [&] {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("test_0-Flatbed.BMP.", 0) == 0 && entry.file_size(error) > 0)
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(waitFor([&] { return scan->done() || writing(); }, milliseconds(10000)));
         EXPECT_FALSE(scan->done()) << "the long scan should still run";
         return scan;
     }

@@ -1,7 +1,7 @@
 // The crop right in the file against the round through Qt that it stands for:
 // load with QImage, cropBlackBottomRows, save as BMP.
 #include "pipeline/BmpFileCrop.h"
-#include "wiahelper.h"
+#include "pipeline/ImageCrop.h"
 
 #include <gtest/gtest.h>
 

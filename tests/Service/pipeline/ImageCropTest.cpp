@@ -1,4 +1,4 @@
-#include "wiahelper.h"
+#include "pipeline/ImageCrop.h"
 
 #include <gtest/gtest.h>
 

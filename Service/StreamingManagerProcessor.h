@@ -1,0 +1,26 @@
+#pragma once
+// The Manager service's processor, but for FetchImage's reply, which it writes
+// from the scan's file as it reads it: the same bytes as the generated
+// processor writes, without the whole Base64 text in memory at any time.
+
+#include "Manager.h"
+#include "wiahelper.h"
+
+#include <memory>
+#include <string>
+
+class StreamingManagerProcessor : public sane::wia::ManagerProcessor {
+public:
+    explicit StreamingManagerProcessor(std::shared_ptr<Sane::WiaHelper> handler);
+
+protected:
+    bool dispatchCall(apache::thrift::protocol::TProtocol* in,
+                      apache::thrift::protocol::TProtocol* out, const std::string& name,
+                      int32_t seqid, void* callContext) override;
+
+private:
+    void processFetchImage(int32_t seqid, apache::thrift::protocol::TProtocol* in,
+                           apache::thrift::protocol::TProtocol* out, void* callContext);
+
+    const std::shared_ptr<Sane::WiaHelper> handler_;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// A finished scan file, open for reading, and its Base64 text (RFC 4648's
+// basic form, the text that QByteArray::toBase64 gives for the file's bytes)
+// produced a piece at a time.
+//
+// The file is read through the descriptor opened here: a later scan that puts
+// a new file under the same name does not change what this one reads.
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class ScanFile {
+public:
+    // Characters of Base64 text handed to the sink at once, at most.
+    static constexpr std::size_t kChunkSize = 256 * 1024;
+
+    // The file at path opened read-only, or nothing when it cannot be opened.
+    static std::optional<ScanFile> open(const QString& path);
+
+    ScanFile(ScanFile&& other) noexcept;
+    ScanFile& operator=(ScanFile&& other) noexcept;
+    ~ScanFile();
+
+    // Bytes of the file when it was opened.
+    std::uint64_t size() const { return m_size; }
+    // Characters of its Base64 text: 4 for every 3 bytes started.
+    std::uint64_t base64Size() const { return (m_size + 2) / 3 * 4; }
+
+    using Sink = std::function<void(const char* text, std::size_t size)>;
+
+    // Hands the Base64 text of the file's first size() bytes to sink, in
+    // order, in pieces of at most kChunkSize characters from one reused
+    // buffer. Returns false when the file cannot be read in full (sink has
+    // then had a part of the text); exceptions of sink pass through.
+    bool writeBase64(const Sink& sink) const;
+
+    // Appends the whole Base64 text to text; false as for writeBase64.
+    bool appendBase64(std::string& text) const;
+
+private:
+    ScanFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};
