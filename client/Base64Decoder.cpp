@@ -22,6 +22,25 @@ constexpr std::array<std::uint8_t, 256> makeValues()
 
 constexpr std::array<std::uint8_t, 256> kValues = makeValues();
 
+// Decodes text[0..4 * groups) into out, which has room for 3 * groups bytes;
+// false when a character is not in the alphabet. out may be text itself.
+bool decodeGroups(const std::uint8_t* text, std::size_t groups, std::uint8_t* out)
+{
+    for (std::size_t g = 0; g < groups; ++g, text += 4, out += 3) {
+        const std::uint32_t a = kValues[text[0]];
+        const std::uint32_t b = kValues[text[1]];
+        const std::uint32_t c = kValues[text[2]];
+        const std::uint32_t d = kValues[text[3]];
+        if (((a | b | c | d) & 0xC0) != 0) // one is not in the alphabet
+            return false;
+        const std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+        out[0] = static_cast<std::uint8_t>(group >> 16);
+        out[1] = static_cast<std::uint8_t>(group >> 8);
+        out[2] = static_cast<std::uint8_t>(group);
+    }
+    return true;
+}
+
 } // namespace
 
 bool decodeBase64InPlace(std::string& text)
@@ -34,17 +53,7 @@ bool decodeBase64InPlace(std::string& text)
     std::size_t in = 0;
     std::size_t out = 0;
     // Whole groups of four characters of the alphabet.
-    for (; in + 4 <= size; in += 4, out += 3) {
-        const std::uint32_t a = kValues[p[in]];
-        const std::uint32_t b = kValues[p[in + 1]];
-        const std::uint32_t c = kValues[p[in + 2]];
-        const std::uint32_t d = kValues[p[in + 3]];
-        if (((a | b | c | d) & 0xC0) != 0) // one is not in the alphabet
-            break;
-        const std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
-        p[out] = static_cast<std::uint8_t>(group >> 16);
-        p[out + 1] = static_cast<std::uint8_t>(group >> 8);
-        p[out + 2] = static_cast<std::uint8_t>(group);
+    for (; in + 4 <= size && decodeGroups(p + in, 1, p + out); in += 4, out += 3) {
     }
     // The rest, padding included, one character at a time.
     std::uint32_t bits = 0;
@@ -69,6 +78,31 @@ bool decodeBase64InPlace(std::string& text)
         }
     }
     text.resize(out);
+    return true;
+}
+
+bool Base64Decoder::decode(const char* text, std::size_t size, std::string& bytes)
+{
+    bytes.clear();
+    if (m_refused || size > m_left)
+        return !(m_refused = true);
+    m_left -= size;
+    m_work.append(text, size);
+    // The last piece: padding may stand only at the very end of the text.
+    if (m_left == 0) {
+        if (!decodeBase64InPlace(m_work))
+            return !(m_refused = true);
+        bytes.swap(m_work);
+        m_work.clear();
+        return true;
+    }
+    // Whole groups before the last cannot hold padding.
+    const std::size_t groups = m_work.size() / 4;
+    bytes.resize(groups * 3);
+    if (!decodeGroups(reinterpret_cast<const std::uint8_t*>(m_work.data()), groups,
+                      reinterpret_cast<std::uint8_t*>(bytes.data())))
+        return !(m_refused = true);
+    m_work.erase(0, groups * 4);
     return true;
 }
 

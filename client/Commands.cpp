@@ -1,14 +1,15 @@
 #include "Commands.h"
 
-#include "Base64Decoder.h"
 #include "Config.h"
 #include "Connection.h"
+#include "ImageReply.h"
 #include "Manager.h"
 
 #include <QSaveFile>
 #include <QString>
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <type_traits>
@@ -133,20 +134,36 @@ void scan(const std::string& host, const std::string& auth, const std::string& d
     property.Brightness = settings.brightness.value_or(property.Brightness);
     property.Contrast = settings.contrast.value_or(property.Contrast);
 
-    // The reply's text becomes the image in place.
-    std::string image;
-    manager.FetchImage(image, authFor(auth), *device);
-    if (image.empty())
-        throw Failure("the scan failed: the service returned no image (its log tells why)");
-    if (!decodeBase64InPlace(image))
-        throw Failure("the service's reply is not valid Base64");
+    manager.send_FetchImage(authFor(auth), *device);
 
+    // The image goes to a new file beside the output, which takes the
+    // output's name only once the whole image is in it.
     QSaveFile file(QString::fromStdString(outputPath));
-    const qint64 size = static_cast<qint64>(image.size());
-    if (!file.open(QIODevice::WriteOnly) || file.write(image.data(), size) != size ||
-        !file.commit())
-        throw Failure("cannot write " + outputPath + ": " + file.errorString().toStdString());
-    std::cout << "Wrote " << image.size() << " bytes to " << outputPath << "\n";
+    const auto cannotWrite = [&] {
+        return Failure("cannot write " + outputPath + ": " + file.errorString().toStdString());
+    };
+    std::uint64_t written = 0;
+    const auto write = [&](const char* bytes, std::size_t size) {
+        if (!file.isOpen() && !file.open(QIODevice::WriteOnly))
+            throw cannotWrite();
+        if (file.write(bytes, static_cast<qint64>(size)) != static_cast<qint64>(size))
+            throw cannotWrite();
+        written += size;
+    };
+    std::uint64_t textSize = 0;
+    try {
+        textSize = receiveImage(*connection, write);
+    } catch (const apache::thrift::transport::TTransportException& e) {
+        throw Failure(std::string("connection lost during the scan's reply (") + e.what() +
+                      "): nothing was written to " + outputPath);
+    }
+    if (textSize == 0)
+        throw Failure("the scan failed: the service returned no image (its log tells why)");
+    if (!file.isOpen() && !file.open(QIODevice::WriteOnly))
+        throw cannotWrite();
+    if (!file.commit())
+        throw cannotWrite();
+    std::cout << "Wrote " << written << " bytes to " << outputPath << "\n";
 }
 
 } // namespace client

@@ -12,6 +12,18 @@ using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TSocket;
 
+// A buffered transport whose count of a message's bytes can start again.
+class ReplyTransport : public TBufferedTransport {
+public:
+    using TBufferedTransport::TBufferedTransport;
+
+    void readUnbounded(std::uint8_t* data, std::uint32_t size)
+    {
+        resetConsumedMessageSize();
+        readAll(data, size);
+    }
+};
+
 namespace {
 constexpr int kConnectTimeoutMs = 10000;
 // Big enough that a scan is not read in tiny slices.
@@ -23,9 +35,14 @@ Connection::Connection(const std::string& host, int port)
     const auto config = std::make_shared<TConfiguration>(kMaxReplySize);
     auto socket = std::make_shared<TSocket>(host, port, config);
     socket->setConnTimeout(kConnectTimeoutMs);
-    transport_ = std::make_shared<TBufferedTransport>(socket, kBufferSize, config);
+    transport_ = std::make_shared<ReplyTransport>(socket, kBufferSize, config);
     protocol_ = std::make_shared<TBinaryProtocol>(transport_);
     transport_->open();
+}
+
+void Connection::readUnbounded(std::uint8_t* data, std::uint32_t size)
+{
+    transport_->readUnbounded(data, size);
 }
 
 Connection::~Connection()

@@ -2,6 +2,7 @@
 // A connection to one of the service's two Thrift services: socket, buffered
 // transport and binary protocol, as the service speaks them.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,9 +14,11 @@ namespace client {
 constexpr int kManagerPort = 9110;
 constexpr int kConfigPort = 9101;
 
-// Replies carry whole scans as Base64 (a 600 dpi colour page is well over
-// 100 MiB), so the client accepts far more than Thrift's default.
-constexpr int kMaxReplySize = 256 << 20;
+// Largest reply read whole; a scan's text is read a piece at a time (see
+// readUnbounded) and is held to no limit.
+constexpr int kMaxReplySize = 64 << 20;
+
+class ReplyTransport;
 
 class Connection {
 public:
@@ -27,8 +30,12 @@ public:
 
     std::shared_ptr<apache::thrift::protocol::TProtocol> protocol() const { return protocol_; }
 
+    // Reads exactly size bytes of the reply under way, counted against no
+    // limit; throws TTransportException when the connection ends first.
+    void readUnbounded(std::uint8_t* data, std::uint32_t size);
+
 private:
-    std::shared_ptr<apache::thrift::transport::TTransport> transport_;
+    std::shared_ptr<ReplyTransport> transport_;
     std::shared_ptr<apache::thrift::protocol::TProtocol> protocol_;
 };
 
