@@ -1,5 +1,6 @@
 #include "WiaManagerServer.h"
 
+#include "Ports.h"
 #include "server/PeerAddress.h"
 #include "server/RpcServer.h"
 #include "wiahelper.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-const int wiaServerPort = 9110;
+const int wiaServerPort = rpc::kManagerPort;
 
 void startRPC()
 {

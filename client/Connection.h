@@ -10,9 +10,6 @@
 
 namespace client {
 
-constexpr int kManagerPort = 9110;
-constexpr int kConfigPort = 9101;
-
 // Replies carry whole scans as Base64 (a 600 dpi colour page is well over
 // 100 MiB), so the client accepts far more than Thrift's default.
 constexpr int kMaxReplySize = 256 << 20;

@@ -12,6 +12,7 @@
 #include "Announcements.h"
 #include "FakeHandlers.h"
 #include "LoopbackServer.h"
+#include "Ports.h"
 #include "Requests.h"
 
 namespace rpctest {
@@ -20,8 +21,8 @@ namespace {
 using apache::thrift::TApplicationException;
 using apache::thrift::transport::TTransportException;
 
-constexpr int kManagerPort = 9110;
-constexpr int kConfigPort = 9101;
+using rpc::kConfigPort;
+using rpc::kManagerPort;
 
 class Servers : public ::testing::Test {
 protected:
