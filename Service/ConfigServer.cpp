@@ -1,5 +1,6 @@
 #include "ConfigServer.h"
 
+#include "Ports.h"
 #include "server/RpcServer.h"
 
 #include <QDebug>
@@ -20,7 +21,7 @@
 
 namespace {
 
-const int configServerPort = 9101;
+const int configServerPort = rpc::kConfigPort;
 
 // Only a tool on this machine may read or replace the auth code.
 const char* const configServerAddress = "127.0.0.1";

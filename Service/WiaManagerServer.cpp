@@ -1,5 +1,6 @@
 #include "WiaManagerServer.h"
 
+#include "Ports.h"
 #include "StreamingManagerProcessor.h"
 #include "server/PeerAddress.h"
 #include "server/RpcServer.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-const int wiaServerPort = 9110;
+const int wiaServerPort = rpc::kManagerPort;
 
 void startRPC()
 {

@@ -2,13 +2,13 @@
 
 #include "access/wiaapi.h"
 #include "auth/AuthThrottle.h"
+#include "auth/AuthcodeMatch.h"
 #include "auth/StoredAuthcode.h"
 #include "com/ComPtr.h"
 #include "pipeline/ScanCrop.h"
 #include "server/PeerAddress.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QSettings>
 #include <QString>
@@ -37,20 +37,6 @@ platform::Bstr toBstr(const std::string& utf8)
     const QString text = QString::fromStdString(utf8);
     return platform::makeBstr(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
                                                   static_cast<std::size_t>(text.size())));
-}
-
-// Equal codes give equal digests; the digests are compared in full, so the
-// time taken tells nothing of either code's content or length.
-bool sameCode(const QByteArray& stored, const std::string& given)
-{
-    const QByteArray a = QCryptographicHash::hash(stored, QCryptographicHash::Sha256);
-    const QByteArray b = QCryptographicHash::hash(
-        QByteArray::fromRawData(given.data(), static_cast<int>(given.size())),
-        QCryptographicHash::Sha256);
-    unsigned char diff = 0;
-    for (int i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 sane::wia::Exception makeError(unsigned int code, const std::string& msg)

@@ -4,6 +4,7 @@
 #include "Connection.h"
 #include "ImageReply.h"
 #include "Manager.h"
+#include "Ports.h"
 
 #include <QSaveFile>
 #include <QString>
@@ -75,7 +76,7 @@ void print(const sane::wia::Device& device)
 
 void listScanners(const std::string& host, const std::string& auth)
 {
-    const auto connection = connect(host, kManagerPort);
+    const auto connection = connect(host, rpc::kManagerPort);
     sane::wia::ManagerClient manager(connection->protocol());
     std::vector<sane::wia::Device> devices;
     manager.ListDevice(devices, authFor(auth));
@@ -87,7 +88,7 @@ void listScanners(const std::string& host, const std::string& auth)
 
 void printAuthCode(const std::string& host)
 {
-    const auto connection = connect(host, kConfigPort);
+    const auto connection = connect(host, rpc::kConfigPort);
     config::ConfigClient config(connection->protocol());
     std::map<std::string, std::string> settings;
     config.GetAll(settings);
@@ -99,14 +100,14 @@ void printAuthCode(const std::string& host)
 
 void setAuthCode(const std::string& host, const std::string& code)
 {
-    const auto connection = connect(host, kConfigPort);
+    const auto connection = connect(host, rpc::kConfigPort);
     config::ConfigClient config(connection->protocol());
     config.SetAll({{"Authcode", code}});
 }
 
 void printInfo(const std::string& host)
 {
-    const auto connection = connect(host, kConfigPort);
+    const auto connection = connect(host, rpc::kConfigPort);
     config::ConfigClient config(connection->protocol());
     std::map<std::string, std::string> info;
     config.Info(info);
@@ -117,7 +118,7 @@ void printInfo(const std::string& host)
 void scan(const std::string& host, const std::string& auth, const std::string& deviceId,
           const ScanSettings& settings, const std::string& outputPath)
 {
-    const auto connection = connect(host, kManagerPort);
+    const auto connection = connect(host, rpc::kManagerPort);
     sane::wia::ManagerClient manager(connection->protocol());
 
     // FetchImage takes the whole device record, with the wanted settings in it.

@@ -11,9 +11,6 @@
 
 namespace client {
 
-constexpr int kManagerPort = 9110;
-constexpr int kConfigPort = 9101;
-
 // Largest reply read whole; a scan's text is read a piece at a time (see
 // readUnbounded) and is held to no limit.
 constexpr int kMaxReplySize = 64 << 20;

@@ -2,21 +2,19 @@
 // Our own minimal COM: result codes, identifiers, IUnknown, apartment entry and
 // object creation through a small class registry.
 
+#include "WinTypes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-// Basic types, by the names the service's code uses.
+// COM's own basic types, by the names the service's code uses; DWORD, BOOL
+// and the wide strings are in WinTypes.h.
 using HRESULT = std::int32_t;
 using LONG = std::int32_t;
 using ULONG = std::uint32_t;
-using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
 using ULONG64 = std::uint64_t;
-using BOOL = int;
-using WCHAR = char16_t; // UTF-16 code unit: wchar_t is 32-bit here
-using LPWSTR = WCHAR*;
-using LPCWSTR = const WCHAR*;
 using PROPID = ULONG;
 using VARTYPE = std::uint16_t;
 

@@ -3,8 +3,8 @@
 // readiness protocol: a service of Type=notify reports its states through
 // sd_notify, and systemd's SIGTERM (or a SIGINT) becomes the stop control.
 
+#include "WinTypes.h"
 #include "service/LastError.h"
-#include "service/WinTypes.h"
 
 constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x10;
 

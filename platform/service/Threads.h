@@ -3,8 +3,8 @@
 // variables. Handles index a process-wide table, so a stale or foreign handle
 // is refused with ERROR_INVALID_HANDLE instead of being dereferenced.
 
+#include "WinTypes.h"
 #include "service/LastError.h"
-#include "service/WinTypes.h"
 
 typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
 

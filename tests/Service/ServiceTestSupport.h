@@ -4,6 +4,7 @@
 
 #include "Config.h"
 #include "Manager.h"
+#include "Ports.h"
 
 #include <thrift/transport/TSocket.h>
 
@@ -59,8 +60,8 @@ private:
     std::shared_ptr<Client> m_client;
 };
 
-constexpr int managerPort = 9110;
-constexpr int configPort = 9101;
+constexpr int managerPort = rpc::kManagerPort;
+constexpr int configPort = rpc::kConfigPort;
 
 // Clients over TSocket, buffered transport and binary protocol; replies may
 // be as large as a scan gets. Throw TTransportException when refused.

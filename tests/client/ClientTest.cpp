@@ -1,4 +1,5 @@
 #include "FakeServices.h"
+#include "Ports.h"
 
 #include <gtest/gtest.h>
 
@@ -137,10 +138,10 @@ protected:
         fake->imagesById["test:0"] = base64(sampleImage());
         fake->imagesById["test:1"] = "";
         fake->info["Host"] = "192.0.2.10,198.51.100.7";
-        manager =
-            std::make_unique<FakeServer>(std::make_shared<sane::wia::ManagerProcessor>(fake), 9110);
-        config =
-            std::make_unique<FakeServer>(std::make_shared<config::ConfigProcessor>(fake), 9101);
+        manager = std::make_unique<FakeServer>(std::make_shared<sane::wia::ManagerProcessor>(fake),
+                                               rpc::kManagerPort);
+        config = std::make_unique<FakeServer>(std::make_shared<config::ConfigProcessor>(fake),
+                                              rpc::kConfigPort);
     }
 
     std::shared_ptr<FakeScanners> fake = std::make_shared<FakeScanners>();

@@ -86,23 +86,17 @@ public:
 
     void GetAll(Settings& result) override
     {
-        record("GetAll", {});
+        record({});
         result = settings;
     }
 
     void Info(Settings& result) override
     {
-        record("Info", {});
+        record({});
         result = info;
     }
 
-    void SetAll(const Settings& given) override { record("SetAll", given); }
-
-    std::string lastMethod() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lastMethod_;
-    }
+    void SetAll(const Settings& given) override { record(given); }
 
     Settings lastSettings() const
     {
@@ -117,11 +111,10 @@ public:
     }
 
 private:
-    void record(const std::string& method, const Settings& given)
+    void record(const Settings& given)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            lastMethod_ = method;
             lastSettings_ = given;
             ++calls_;
         }
@@ -130,7 +123,6 @@ private:
     }
 
     mutable std::mutex mutex_;
-    std::string lastMethod_;
     Settings lastSettings_;
     int calls_ = 0;
 };

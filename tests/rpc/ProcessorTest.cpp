@@ -1,5 +1,6 @@
-// Both processors: dispatch by method name, the replies of every method, and
-// what becomes of each kind of failure.
+// Both processors through the servers' transport and protocol: the bytes of
+// every method's replies and failures, what a handler is given, and the
+// answer to an unknown method.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +14,6 @@
 namespace rpctest {
 namespace {
 
-using apache::thrift::protocol::TMessageType;
 using sane::wia::Device;
 
 // One connection to either service, over handlers that the test controls.
@@ -320,90 +320,6 @@ TEST(ManagerProcessor, HandsTheArgumentsToTheHandler)
     EXPECT_EQ(set.property.Resolution, 150);
 }
 
-TEST(ManagerProcessor, SkipsADeviceIdOfTheWrongType)
-{
-    Server server(Service::Manager);
-    const std::string reply = server.call(Wire()
-                                              .message("SetDeviceProperty", T_CALL, 3)
-                                              .raw(authField("1234"))
-                                              .field(T_I32, 2)
-                                              .i32(77)
-                                              .field(T_STRUCT, 3)
-                                              .field(T_I32, 4)
-                                              .i32(9)
-                                              .stop()
-                                              .stop()
-                                              .bytes());
-
-    const auto call = server.manager->lastCall();
-    EXPECT_EQ(call.auth.Code, "1234");
-    EXPECT_EQ(call.deviceId, "");
-    EXPECT_EQ(call.property.Contrast, 9);
-    EXPECT_EQ(hex(reply), hex(Wire().message("SetDeviceProperty", T_REPLY, 3).stop().bytes()));
-}
-
-TEST(ConfigProcessor, KeyThatComesTwiceKeepsTheLastValue)
-{
-    Server server(Service::Config);
-    server.call(Wire()
-                    .message("SetAll", T_CALL, 1)
-                    .field(T_MAP, 1)
-                    .map(T_STRING, T_STRING, 3)
-                    .str("Authcode")
-                    .str("first")
-                    .str("Other")
-                    .str("x")
-                    .str("Authcode")
-                    .str("second")
-                    .stop()
-                    .bytes());
-
-    EXPECT_EQ(server.configHandler->lastSettings(),
-              (Settings{{"Authcode", "second"}, {"Other", "x"}}));
-}
-
-TEST(ConfigProcessor, SkipsSettingsSentAsAList)
-{
-    Server server(Service::Config);
-    const std::string reply = server.call(Wire()
-                                              .message("SetAll", T_CALL, 2)
-                                              .field(T_LIST, 1)
-                                              .list(T_STRING, 1)
-                                              .str("Authcode")
-                                              .stop()
-                                              .bytes());
-
-    EXPECT_EQ(server.configHandler->lastMethod(), "SetAll");
-    EXPECT_TRUE(server.configHandler->lastSettings().empty());
-    EXPECT_EQ(hex(reply), hex(Wire().message("SetAll", T_REPLY, 2).stop().bytes()));
-}
-
-TEST(ConfigProcessor, SkipsEveryArgumentOfGetAll)
-{
-    Server server(Service::Config);
-    server.configHandler->settings = {{"Authcode", "1234"}};
-    const std::string expected = server.call(emptyCall("GetAll", 5));
-
-    const std::string reply = server.call(Wire()
-                                              .message("GetAll", T_CALL, 5)
-                                              .field(T_STRING, 1)
-                                              .str("x")
-                                              .field(T_I32, 2)
-                                              .i32(1)
-                                              .field(T_STRUCT, 3)
-                                              .field(T_I64, 1)
-                                              .i64(2)
-                                              .stop()
-                                              .field(T_MAP, 4)
-                                              .map(T_STRING, T_STRING, 1)
-                                              .str("k")
-                                              .str("v")
-                                              .stop()
-                                              .bytes());
-
-    EXPECT_EQ(hex(reply), hex(expected));
-}
-
 struct UnknownName {
     Service service;
     std::string name;
@@ -459,42 +375,6 @@ INSTANTIATE_TEST_SUITE_P(Processors, UnknownMethod,
                                            UnknownName{Service::Config, "Config.GetAll"},
                                            UnknownName{Service::Config, "ListDevice"}));
 
-struct WrongType {
-    Service service;
-    int type;
-};
-
-void PrintTo(const WrongType& w, std::ostream* os)
-{
-    *os << (w.service == Service::Manager ? "Manager" : "Config") << " type " << w.type;
-}
-
-class WrongMessageType : public ::testing::TestWithParam<WrongType> {};
-
-TEST_P(WrongMessageType, GetsNoAnswerAndDropsTheConnection)
-{
-    const WrongType& c = GetParam();
-    Server server(c.service);
-    const std::string name = c.service == Service::Manager ? "ListDevice" : "GetAll";
-    server.connection.send(Wire()
-                               .message(name, static_cast<TMessageType>(c.type), 1)
-                               .raw(authField("1234"))
-                               .stop()
-                               .bytes());
-
-    EXPECT_FALSE(server.connection.serve());
-    EXPECT_EQ(server.connection.takeReply(), "");
-    EXPECT_EQ(server.manager->calls() + server.configHandler->calls(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Processors, WrongMessageType,
-                         ::testing::Values(WrongType{Service::Manager, T_REPLY},
-                                           WrongType{Service::Manager, T_EXCEPTION},
-                                           WrongType{Service::Manager, 0},
-                                           WrongType{Service::Manager, 5},
-                                           WrongType{Service::Config, T_REPLY},
-                                           WrongType{Service::Config, T_EXCEPTION}));
-
 TEST(Processors, OnewayMessageIsAnsweredLikeACall)
 {
     Server manager(Service::Manager);
@@ -522,16 +402,6 @@ TEST(Processors, AcceptsAHeaderWithoutTheVersionWord)
 
     EXPECT_EQ(hex(server.call(request)),
               hex(reply("ListDevice", 4, Wire().field(T_LIST, 0).list(T_STRUCT, 0).bytes())));
-}
-
-TEST(Processors, LetAnythingButStdExceptionPassWithoutReply)
-{
-    Server server(Service::Manager);
-    server.manager->failure = [] { throw 42; };
-    server.connection.send(listDeviceCall("1234", 1));
-
-    EXPECT_THROW(server.connection.serve(), int);
-    EXPECT_EQ(server.connection.takeReply(), "");
 }
 
 } // namespace

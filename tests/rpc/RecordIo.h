@@ -1,5 +1,5 @@
 #pragma once
-// Reads a record from bytes and writes one to bytes, in the binary protocol.
+// Writes a record to bytes in the binary protocol.
 
 #include <memory>
 #include <string>
@@ -8,15 +8,6 @@
 #include <thrift/transport/TBufferTransports.h>
 
 namespace rpctest {
-
-template <class Record> void readRecord(const std::string& bytes, Record& record)
-{
-    auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
-    buffer->write(reinterpret_cast<const uint8_t*>(bytes.data()),
-                  static_cast<uint32_t>(bytes.size()));
-    apache::thrift::protocol::TBinaryProtocol protocol(buffer);
-    record.read(&protocol);
-}
 
 template <class Record> std::string written(const Record& record)
 {

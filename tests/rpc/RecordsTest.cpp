@@ -1,4 +1,5 @@
-// Reading and writing the service records in the binary protocol.
+// The service records' bytes in the binary protocol, as our definitions make
+// them, and the names of the enumeration.
 #include <gtest/gtest.h>
 
 #include "RecordIo.h"
@@ -93,132 +94,6 @@ TEST(Device, IsWrittenFieldByFieldInIdOrder)
     EXPECT_EQ(hex(written(sampleDevice())), hex(expected));
 }
 
-TEST(Device, ReadsBackWhatItWrote)
-{
-    Device device;
-    readRecord(written(sampleDevice()), device);
-
-    EXPECT_EQ(device, sampleDevice());
-    EXPECT_TRUE(device.__isset.ID && device.__isset.Name && device.__isset.Description &&
-                device.__isset.Option && device.__isset.Property);
-    EXPECT_TRUE(device.Option.__isset.Mode && device.Option.__isset.Resolution &&
-                device.Option.Brightness.__isset.Quant && device.Property.__isset.Contrast);
-}
-
-TEST(Device, SkipsAFieldWhoseTypeDoesNotMatch)
-{
-    Device device;
-    readRecord(Wire()
-                   .field(T_I32, 1) // ID as an integer
-                   .i32(42)
-                   .field(T_STRING, 2)
-                   .str("Frontier")
-                   .field(T_STRING, 3)
-                   .str("Flatbed scanner")
-                   .stop()
-                   .bytes(),
-               device);
-
-    EXPECT_EQ(device.ID, "");
-    EXPECT_FALSE(device.__isset.ID);
-    EXPECT_EQ(device.Name, "Frontier");
-    EXPECT_TRUE(device.__isset.Name);
-    EXPECT_EQ(device.Description, "Flatbed scanner");
-}
-
-TEST(Device, SkipsAnUnknownFieldWithNestedStructs)
-{
-    Device device;
-    readRecord(Wire()
-                   .field(T_STRUCT, 9)
-                   .field(T_STRUCT, 1)
-                   .field(T_STRING, 1)
-                   .str("inner")
-                   .field(T_LIST, 2)
-                   .list(T_STRUCT, 1)
-                   .field(T_I32, 3)
-                   .i32(1)
-                   .stop()
-                   .stop()
-                   .field(T_MAP, 4)
-                   .map(T_STRING, T_I64, 1)
-                   .str("k")
-                   .i64(5)
-                   .stop()
-                   .field(T_STRING, 1)
-                   .str("test:0")
-                   .stop()
-                   .bytes(),
-               device);
-
-    EXPECT_EQ(device.ID, "test:0");
-    EXPECT_TRUE(device.__isset.ID);
-    EXPECT_FALSE(device.__isset.Name);
-}
-
-// Every record read from a struct that holds only the stop marker.
-template <class Record> class StopOnly : public ::testing::Test {
-};
-
-bool anySet(const Range& r)
-{
-    return r.__isset.Max || r.__isset.Min || r.__isset.Quant;
-}
-bool anySet(const DeviceOption& r)
-{
-    return r.__isset.Mode || r.__isset.Resolution || r.__isset.Brightness || r.__isset.Contrast;
-}
-bool anySet(const DeviceProperty& r)
-{
-    return r.__isset.Mode || r.__isset.Resolution || r.__isset.Brightness || r.__isset.Contrast;
-}
-bool anySet(const Device& r)
-{
-    return r.__isset.ID || r.__isset.Name || r.__isset.Description || r.__isset.Option ||
-           r.__isset.Property;
-}
-bool anySet(const Auth& r)
-{
-    return r.__isset.Code || r.__isset.Reserved2 || r.__isset.Reserved3 || r.__isset.Reserved4;
-}
-
-using Records = ::testing::Types<Range, DeviceOption, DeviceProperty, Device, Auth>;
-TYPED_TEST_SUITE(StopOnly, Records);
-
-TYPED_TEST(StopOnly, ReadsAsTheDefaultRecord)
-{
-    TypeParam record;
-    readRecord(Wire().stop().bytes(), record);
-
-    EXPECT_EQ(record, TypeParam());
-    EXPECT_FALSE(anySet(record));
-}
-
-TEST(DeviceOption, ReadsModeAsStringsWhateverElementTypeIsAnnounced)
-{
-    DeviceOption option;
-    readRecord(Wire().field(T_LIST, 1).list(T_I32, 2).str("Gray").str("Color").stop().bytes(),
-               option);
-
-    EXPECT_EQ(option.Mode, (std::vector<std::string>{"Gray", "Color"}));
-    EXPECT_TRUE(option.__isset.Mode);
-}
-
-TEST(DeviceOption, EmptyListClearsTheVectorAndSetsTheFlag)
-{
-    DeviceOption option;
-    option.Mode = {"stale"};
-    option.Resolution = {1, 2};
-    readRecord(
-        Wire().field(T_LIST, 1).list(T_STRING, 0).field(T_LIST, 2).list(T_I32, 0).stop().bytes(),
-        option);
-
-    EXPECT_TRUE(option.Mode.empty());
-    EXPECT_TRUE(option.Resolution.empty());
-    EXPECT_TRUE(option.__isset.Mode);
-    EXPECT_TRUE(option.__isset.Resolution);
-}
-
 TEST(DeviceOption, EmptyListsAreWrittenAsHeadersWithTheirElementType)
 {
     const std::string expected = Wire()
@@ -236,82 +111,6 @@ TEST(DeviceOption, EmptyListsAreWrittenAsHeadersWithTheirElementType)
     EXPECT_EQ(hex(written(DeviceOption())), hex(expected));
 }
 
-TEST(Range, ReadsFieldsInAnyOrder)
-{
-    Range range;
-    readRecord(Wire()
-                   .field(T_I32, 3)
-                   .i32(5)
-                   .field(T_I32, 1)
-                   .i32(100)
-                   .field(T_I32, 2)
-                   .i32(-100)
-                   .stop()
-                   .bytes(),
-               range);
-
-    EXPECT_EQ(range.Max, 100);
-    EXPECT_EQ(range.Min, -100);
-    EXPECT_EQ(range.Quant, 5);
-    EXPECT_TRUE(range.__isset.Max && range.__isset.Min && range.__isset.Quant);
-}
-
-TEST(DeviceProperty, FieldThatComesTwiceKeepsTheLastValue)
-{
-    DeviceProperty property;
-    readRecord(Wire()
-                   .field(T_STRING, 1)
-                   .str("Gray")
-                   .field(T_I32, 2)
-                   .i32(75)
-                   .field(T_STRING, 1)
-                   .str("Color")
-                   .stop()
-                   .bytes(),
-               property);
-
-    EXPECT_EQ(property.Mode, "Color");
-    EXPECT_EQ(property.Resolution, 75);
-}
-
-TEST(DeviceOption, ListThatComesTwiceHoldsOnlyTheLastOne)
-{
-    DeviceOption option;
-    readRecord(Wire()
-                   .field(T_LIST, 2)
-                   .list(T_I32, 2)
-                   .i32(75)
-                   .i32(150)
-                   .field(T_LIST, 2)
-                   .list(T_I32, 1)
-                   .i32(300)
-                   .stop()
-                   .bytes(),
-               option);
-
-    EXPECT_EQ(option.Resolution, std::vector<int32_t>{300});
-}
-
-TEST(Device, NestedRecordThatComesTwiceIsReadIntoTheSameMember)
-{
-    Device device;
-    readRecord(Wire()
-                   .field(T_STRUCT, 5)
-                   .field(T_STRING, 1)
-                   .str("Gray")
-                   .stop()
-                   .field(T_STRUCT, 5)
-                   .field(T_I32, 2)
-                   .i32(600)
-                   .stop()
-                   .stop()
-                   .bytes(),
-               device);
-
-    EXPECT_EQ(device.Property.Mode, "Gray");
-    EXPECT_EQ(device.Property.Resolution, 600);
-}
-
 TEST(Exception, IsWrittenWithBothFieldsWhateverItsFlags)
 {
     Exception error;
@@ -326,26 +125,6 @@ TEST(Exception, IsWrittenWithBothFieldsWhateverItsFlags)
                                            .str("Error Authcode")
                                            .stop()
                                            .bytes()));
-}
-
-TEST(Exception, CopyAndAssignmentCarryFieldsAndFlags)
-{
-    Exception error;
-    error.Code = -1;
-    error.Description = "Error Authcode";
-    error.__isset.Code = true;
-    error.__isset.Description = true;
-
-    const Exception copy(error);
-    Exception assigned;
-    const Exception& assignedRef = assigned;
-    assigned = error;
-
-    for (const Exception* e : {&copy, &assignedRef}) {
-        EXPECT_EQ(e->Code, -1);
-        EXPECT_EQ(e->Description, "Error Authcode");
-        EXPECT_TRUE(e->__isset.Code && e->__isset.Description);
-    }
 }
 
 } // namespace

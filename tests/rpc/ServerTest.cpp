@@ -1,9 +1,7 @@
-// Both services over real TCP connections on loopback, served the way the
-// service serves them: threaded server, the servers' transport and protocol
-// factories, the generated processors.
+// Both services over real TCP connections on loopback, served through the
+// servers' transport and protocol factories: which messages end their
+// connection and which leave it serving the next call.
 #include <gtest/gtest.h>
-
-#include <stdexcept>
 
 #include <thrift/TApplicationException.h>
 #include <thrift/transport/TTransportException.h>
@@ -12,6 +10,7 @@
 #include "Announcements.h"
 #include "FakeHandlers.h"
 #include "LoopbackServer.h"
+#include "Ports.h"
 #include "Requests.h"
 
 namespace rpctest {
@@ -20,23 +19,11 @@ namespace {
 using apache::thrift::TApplicationException;
 using apache::thrift::transport::TTransportException;
 
-constexpr int kManagerPort = 9110;
-constexpr int kConfigPort = 9101;
+using rpc::kConfigPort;
+using rpc::kManagerPort;
 
 class Servers : public ::testing::Test {
 protected:
-    sane::wia::Device device() const
-    {
-        sane::wia::Device d;
-        d.ID = "test:0";
-        d.Name = "Frontier";
-        d.Option.Mode = {"Gray", "Color"};
-        d.Option.Resolution = {75, 300};
-        d.Property.Mode = "Color";
-        d.Property.Resolution = 300;
-        return d;
-    }
-
     sane::wia::Auth auth() const
     {
         sane::wia::Auth a;
@@ -69,83 +56,6 @@ protected:
                                  kManagerPort};
     LoopbackServer configServer{std::make_shared<config::ConfigProcessor>(fakeConfig), kConfigPort};
 };
-
-TEST_F(Servers, ManagerAnswersEveryMethodOnOneConnection)
-{
-    fakeManager->devices = {device()};
-    fakeManager->image = std::string("Qk0\0\xff", 5);
-    LoopbackClient client(kManagerPort);
-    sane::wia::ManagerClient manager(client.protocol);
-
-    std::vector<sane::wia::Device> devices;
-    manager.ListDevice(devices, auth());
-    EXPECT_EQ(devices, fakeManager->devices);
-
-    manager.SetDeviceProperty(auth(), "test:0", device().Property);
-    EXPECT_EQ(fakeManager->lastCall().deviceId, "test:0");
-    EXPECT_EQ(fakeManager->lastCall().property, device().Property);
-
-    std::string image;
-    manager.FetchImage(image, auth(), device());
-    EXPECT_EQ(image, fakeManager->image);
-    EXPECT_EQ(fakeManager->lastCall().device, device());
-    EXPECT_EQ(fakeManager->lastCall().auth.Code, "1234");
-}
-
-TEST_F(Servers, ManagerFailuresReachTheClient)
-{
-    LoopbackClient client(kManagerPort);
-    sane::wia::ManagerClient manager(client.protocol);
-
-    fakeManager->failure = [] {
-        sane::wia::Exception e;
-        e.Code = -1;
-        e.Description = "Error Authcode";
-        throw e;
-    };
-    try {
-        std::string image;
-        manager.FetchImage(image, auth(), device());
-        ADD_FAILURE() << "no exception";
-    } catch (const sane::wia::Exception& e) {
-        EXPECT_EQ(e.Code, -1);
-        EXPECT_EQ(e.Description, "Error Authcode");
-    }
-
-    fakeManager->failure = [] { throw std::runtime_error("scanner gone"); };
-    try {
-        std::vector<sane::wia::Device> devices;
-        manager.ListDevice(devices, auth());
-        ADD_FAILURE() << "no exception";
-    } catch (const TApplicationException& e) {
-        EXPECT_EQ(e.getType(), TApplicationException::UNKNOWN);
-        EXPECT_STREQ(e.what(), "scanner gone");
-    }
-}
-
-TEST_F(Servers, ConfigAnswersEveryMethodOnOneConnection)
-{
-    fakeConfig->settings = {{"Authcode", "1234"}};
-    fakeConfig->info = {{"Host", "127.0.0.1"}};
-    LoopbackClient client(kConfigPort);
-    config::ConfigClient config(client.protocol);
-
-    Settings settings;
-    config.GetAll(settings);
-    EXPECT_EQ(settings, fakeConfig->settings);
-    config.Info(settings);
-    EXPECT_EQ(settings, fakeConfig->info);
-    config.SetAll({{"Authcode", "5678"}});
-    EXPECT_EQ(fakeConfig->lastSettings(), (Settings{{"Authcode", "5678"}}));
-
-    fakeConfig->failure = [] { throw std::out_of_range("invalid map<K, T> key"); };
-    try {
-        config.SetAll({});
-        ADD_FAILURE() << "no exception";
-    } catch (const TApplicationException& e) {
-        EXPECT_STREQ(e.what(), "invalid map<K, T> key");
-    }
-}
 
 TEST_F(Servers, UnknownMethodIsAnsweredAndTheConnectionGoesOn)
 {

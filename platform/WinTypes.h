@@ -1,5 +1,6 @@
 #pragma once
-// The Windows base types that the service code is written against.
+// The Windows base types that our platform layer and the service code are
+// written against, for COM and for service control alike.
 // Wide strings are UTF-16 (char16_t): wchar_t is 32 bits wide here.
 
 #include <cstddef>
