@@ -63,7 +63,8 @@ void print(const sane::wia::Device& device)
     std::cout << "ID:          " << device.ID << "\n"
               << "  Name:        " << device.Name << "\n"
               << "  Description: " << device.Description << "\n"
-              << "  Modes:       " << joined(option.Mode) << "\n"
+              << "  Modes:       " << joined(option.Mode)
+              << " (--mode Gray scans grey, any other mode colour)\n"
               << "  Resolutions: " << joined(option.Resolution) << "\n"
               << "  Brightness:  " << describe(option.Brightness) << "\n"
               << "  Contrast:    " << describe(option.Contrast) << "\n"

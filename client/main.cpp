@@ -157,7 +157,7 @@ int main(int argc, char* argv[])
         {"auth-stdin", "Read the code from the first line of standard input."},
         {"device", "The scanner's ID, as list shows it.", "id"},
         {"output", "The file to write the scan to.", "file"},
-        {"mode", "Scan mode, one of the scanner's modes.", "mode"},
+        {"mode", "Gray scans grey, any other mode colour (case counts).", "mode"},
         {"resolution", "Resolution in dpi, one of the scanner's resolutions.", "dpi"},
         {"brightness", "Brightness, within the scanner's range.", "n"},
         {"contrast", "Contrast, within the scanner's range.", "n"},

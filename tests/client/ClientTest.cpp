@@ -160,22 +160,23 @@ TEST_F(ClientTest, ListPrintsEachScanner)
 
     const ClientRun run = runClient({"list", "--auth", "secret"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "ID:          test:0\n"
-                       "  Name:        Flatbed\n"
-                       "  Description: Flatbed scanner\n"
-                       "  Modes:       None, Color, Text\n"
-                       "  Resolutions: 600, 300, 150, 75\n"
-                       "  Brightness:  -1000 to 1000, step 1\n"
-                       "  Contrast:    -1000 to 1000, step 1\n"
-                       "  Settings:    mode Color, resolution 300, brightness 0, contrast 0\n"
-                       "ID:          test:1\n"
-                       "  Name:        Feeder\n"
-                       "  Description: Feeder scanner\n"
-                       "  Modes:       None, Color, Text\n"
-                       "  Resolutions: (none)\n"
-                       "  Brightness:  -1000 to 1000, step 1\n"
-                       "  Contrast:    -1000 to 1000, step 1\n"
-                       "  Settings:    mode Text, resolution 150, brightness 10, contrast -20\n");
+    EXPECT_EQ(run.out,
+              "ID:          test:0\n"
+              "  Name:        Flatbed\n"
+              "  Description: Flatbed scanner\n"
+              "  Modes:       None, Color, Text (--mode Gray scans grey, any other mode colour)\n"
+              "  Resolutions: 600, 300, 150, 75\n"
+              "  Brightness:  -1000 to 1000, step 1\n"
+              "  Contrast:    -1000 to 1000, step 1\n"
+              "  Settings:    mode Color, resolution 300, brightness 0, contrast 0\n"
+              "ID:          test:1\n"
+              "  Name:        Feeder\n"
+              "  Description: Feeder scanner\n"
+              "  Modes:       None, Color, Text (--mode Gray scans grey, any other mode colour)\n"
+              "  Resolutions: (none)\n"
+              "  Brightness:  -1000 to 1000, step 1\n"
+              "  Contrast:    -1000 to 1000, step 1\n"
+              "  Settings:    mode Text, resolution 150, brightness 10, contrast -20\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -427,6 +428,17 @@ TEST(ClientUsageTest, HelpListsTheCommands)
         EXPECT_NE(run.out.find(command), std::string::npos) << command;
     for (const char* way : {"--auth-stdin", "SORVIK_AUTH", "standard input"})
         EXPECT_NE(run.out.find(way), std::string::npos) << way;
+}
+
+// The service scans grey for the mode Gray alone, a name list does not show.
+TEST(ClientUsageTest, ScanHelpSaysWhichModeScansGrey)
+{
+    const ClientRun run = runClient({"scan", "--help"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(
+        run.out.find("--mode <mode>       Gray scans grey, any other mode colour (case counts).\n"),
+        std::string::npos)
+        << run.out;
 }
 
 } // namespace
