@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -337,6 +340,9 @@ TEST_F(ClientTest, ScanFailuresSayWhyAndWriteNothing)
 {
     fake->imagesById["test:2"] = "not Base64 at all!";
     fake->devices.push_back(makeDevice("test:2", "Broken"));
+    // Good for a few pieces, then a character outside the alphabet.
+    fake->imagesById["test:3"] = base64(std::string(1 << 20, 'x')) + "%AAA";
+    fake->devices.push_back(makeDevice("test:3", "Broken late"));
     const std::string output = (dir.path() / "scan.bmp").string();
     const struct {
         std::string device;
@@ -346,6 +352,7 @@ TEST_F(ClientTest, ScanFailuresSayWhyAndWriteNothing)
         {"nope", output, "no scanner with the ID \"nope\" (see the list command)"},
         {"test:1", output, "the scan failed: the service returned no image (its log tells why)"},
         {"test:2", output, "the service's reply is not valid Base64"},
+        {"test:3", output, "the service's reply is not valid Base64"},
         {"test:0", (dir.path() / "missing" / "scan.bmp").string(), "cannot write "},
     };
     for (const auto& c : cases) {
@@ -356,6 +363,57 @@ TEST_F(ClientTest, ScanFailuresSayWhyAndWriteNothing)
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fs::exists(c.path)) << c.device;
     }
+}
+
+// Serves the first call whole and sends only the first half of the second
+// call's reply before it drops the connection.
+class CutSecondReply : public apache::thrift::TProcessor {
+public:
+    explicit CutSecondReply(std::shared_ptr<apache::thrift::TProcessor> inner)
+        : inner_(std::move(inner))
+    {
+    }
+
+    bool process(std::shared_ptr<apache::thrift::protocol::TProtocol> in,
+                 std::shared_ptr<apache::thrift::protocol::TProtocol> out,
+                 void* context) override
+    {
+        if (calls_++ == 0)
+            return inner_->process(in, out, context);
+        auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+        inner_->process(in, std::make_shared<apache::thrift::protocol::TBinaryProtocol>(buffer),
+                        context);
+        const std::string reply = buffer->getBufferAsString();
+        out->getTransport()->write(reinterpret_cast<const uint8_t*>(reply.data()),
+                                   static_cast<uint32_t>(reply.size() / 2));
+        out->getTransport()->flush();
+        return false;
+    }
+
+private:
+    std::shared_ptr<apache::thrift::TProcessor> inner_;
+    int calls_ = 0;
+};
+
+TEST_F(ClientTest, ReplyCutShortLeavesTheOutputAsItWasAndSaysSo)
+{
+    fake->imagesById["test:0"] = base64(std::string(3 << 20, 'y'));
+    manager.reset();
+    manager = std::make_unique<FakeServer>(
+        std::make_shared<CutSecondReply>(std::make_shared<sane::wia::ManagerProcessor>(fake)),
+        rpc::kManagerPort);
+    const std::string output = (dir.path() / "scan.bmp").string();
+    std::ofstream(output) << "an earlier scan";
+
+    const ClientRun run =
+        runClient({"scan", "--auth", "secret", "--device", "test:0", "--output", output});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("sorvik-client: connection lost during the scan's reply", 0), 0u)
+        << run.err;
+    EXPECT_NE(run.err.find("nothing was written to " + output), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(output), "an earlier scan");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "no partial file beside it";
 }
 
 TEST_F(ClientTest, ScanLargerThanThriftsDefaultMessageLimit)
