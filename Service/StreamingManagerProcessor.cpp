@@ -45,9 +45,8 @@ StreamingManagerProcessor::StreamingManagerProcessor(std::shared_ptr<Sane::WiaHe
 {
 }
 
-bool StreamingManagerProcessor::dispatchCall(TProtocol* in, TProtocol* out,
-                                             const std::string& name, int32_t seqid,
-                                             void* callContext)
+bool StreamingManagerProcessor::dispatchCall(TProtocol* in, TProtocol* out, const std::string& name,
+                                             int32_t seqid, void* callContext)
 {
     if (name != "FetchImage")
         return ManagerProcessor::dispatchCall(in, out, name, seqid, callContext);

@@ -3,6 +3,7 @@
 #include "ConfigServer.h"
 #include "NetworkNamespace.h"
 #include "ServiceTestSupport.h"
+#include "TestBackendConfig.h"
 #include "WiaManagerServer.h"
 
 #include "com/Com.h"
@@ -14,6 +15,9 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 int main(int argc, char** argv)
@@ -26,6 +30,14 @@ int main(int argc, char** argv)
         return 1;
     const std::string home = servicetest::usePrivateHome();
     servicetest::useSaneConfig(SANE_SOURCE_DIR, home, TEST_PICTURE);
+    if (TEST_AREA_MM > 0) {
+        const std::string conf = home + "/sane.d/test.conf";
+        std::stringstream text;
+        text << std::ifstream(conf).rdbuf();
+        const std::string area = std::to_string(TEST_AREA_MM) + ".0";
+        std::ofstream(conf) << testsupport::withOptions(text.str(),
+                                                        {{"br_x", area}, {"br_y", area}});
+    }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     QCoreApplication app(argc, argv);
     servicetest::nameApplication();

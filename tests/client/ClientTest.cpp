@@ -375,8 +375,7 @@ public:
     }
 
     bool process(std::shared_ptr<apache::thrift::protocol::TProtocol> in,
-                 std::shared_ptr<apache::thrift::protocol::TProtocol> out,
-                 void* context) override
+                 std::shared_ptr<apache::thrift::protocol::TProtocol> out, void* context) override
     {
         if (calls_++ == 0)
             return inner_->process(in, out, context);

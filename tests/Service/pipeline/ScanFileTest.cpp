@@ -76,9 +76,9 @@ TEST(ScanFile, ReadsTheFileItOpenedWhenANewOneTakesItsName)
 
     const QString next = filePath() + ".next";
     writeFile(next, randomBytes(1000));
-    ASSERT_EQ(std::rename(QFile::encodeName(next).constData(),
-                          QFile::encodeName(filePath()).constData()),
-              0);
+    ASSERT_EQ(
+        std::rename(QFile::encodeName(next).constData(), QFile::encodeName(filePath()).constData()),
+        0);
 
     std::string text;
     ASSERT_TRUE(file->appendBase64(text));
