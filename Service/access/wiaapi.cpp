@@ -80,24 +80,17 @@ HRESULT readProperties(IWiaPropertyStorage* storage, const std::array<PROPID, N>
     if (!storage)
         return E_INVALIDARG;
     std::array<PROPSPEC, N> specs;
-    std::array<PROPVARIANT, N> values;
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t i = 0; i < N; ++i)
         specs[i] = specOf(ids[i]);
-        PropVariantInit(&values[i]);
-    }
+    std::array<PROPVARIANT, N> values;
+    const platform::PropVariantArray read(values.data(), N);
     const HRESULT hr = storage->ReadMultiple(N, specs.data(), values.data());
     if (FAILED(hr))
         return hr;
 
     qDebug() << "Succeesfully read " << int(N) << "property";
-    try {
-        for (std::size_t i = 0; i < N; ++i)
-            properties.set(ids[i], values[i]);
-    } catch (...) {
-        FreePropVariantArray(N, values.data());
-        throw;
-    }
-    FreePropVariantArray(N, values.data());
+    for (std::size_t i = 0; i < N; ++i)
+        properties.set(ids[i], values[i]);
     return hr;
 }
 
