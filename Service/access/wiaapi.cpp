@@ -114,8 +114,8 @@ void writeSettings(IWiaPropertyStorage* storage, const sane::wia::DeviceProperty
 // Downloads one item into the file that the callback names.
 HRESULT download(IWiaTransfer* transfer, std::u16string& path)
 {
-    auto* callback = new WiaTransferCallback();
-    const HRESULT hr = transfer->Download(0, callback);
+    const ComPtr<WiaTransferCallback> callback(new WiaTransferCallback());
+    const HRESULT hr = transfer->Download(0, callback.get());
     if (hr == S_OK)
         qDebug() << "pWiaTransfer->Download() on file item SUCCEEDED";
     else if (hr == S_FALSE)
@@ -124,7 +124,6 @@ HRESULT download(IWiaTransfer* transfer, std::u16string& path)
     else if (FAILED(hr))
         qDebug() << "pWiaTransfer->Download() on file item failed" << hex(hr);
     path = callback->m_szFileName;
-    callback->Release();
     return hr;
 }
 
