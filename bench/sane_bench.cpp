@@ -8,6 +8,7 @@
 // the SANE calls run in the worker, whose peak memory is reported beside ours.
 
 #include "com/ComObject.h"
+#include "com/ComPtr.h"
 #include "com/PropVariant.h"
 #include "sane/SaneDeviceManager.h"
 #include "sane/WorkerPool.h"
@@ -34,13 +35,7 @@ public:
     explicit FileCallback(const std::string& path) : m_path(QString::fromStdString(path)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (riid == IID_IUnknown || riid == IID_IWiaTransferCallback) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return queryInterfaces(riid, ppv, IID_IWiaTransferCallback);
     }
     HRESULT TransferCallback(LONG, WiaTransferParams*) override { return S_OK; }
     HRESULT GetNextStream(LONG, BSTR, BSTR, IStream** stream) override
@@ -80,51 +75,49 @@ int main(int argc, char** argv)
     platform::sane::setWorkerExecutable(SANE_WORKER);
 
     platform::sane::registerDeviceManager();
-    IWiaDevMgr2* manager = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_WiaDevMgr2, nullptr, CLSCTX_LOCAL_SERVER, IID_IWiaDevMgr2,
-                                  reinterpret_cast<void**>(&manager));
-    if (FAILED(hr))
-        return fail("CoCreateInstance", hr);
-    BSTR id = SysAllocString(u"test:0");
-    IWiaItem2* root = nullptr;
-    hr = manager->CreateDevice(0, id, &root);
-    SysFreeString(id);
-    if (FAILED(hr))
-        return fail("CreateDevice", hr);
+    HRESULT hr = S_OK;
+    std::chrono::steady_clock::time_point start, end;
+    {
+        ComPtr<IWiaDevMgr2> manager;
+        hr = CoCreateInstance(CLSID_WiaDevMgr2, nullptr, CLSCTX_LOCAL_SERVER, IID_IWiaDevMgr2,
+                              manager.putVoid());
+        if (FAILED(hr))
+            return fail("CoCreateInstance", hr);
+        const platform::Bstr id = platform::makeBstr(u"test:0");
+        ComPtr<IWiaItem2> root;
+        hr = manager->CreateDevice(0, id.get(), root.put());
+        if (FAILED(hr))
+            return fail("CreateDevice", hr);
 
-    IEnumWiaItem2* items = nullptr;
-    IWiaItem2* flatbed = nullptr;
-    if (FAILED(hr = root->EnumChildItems(nullptr, &items)) ||
-        (hr = items->Next(1, &flatbed, nullptr)) != S_OK)
-        return fail("EnumChildItems", hr);
-    items->Release();
+        ComPtr<IEnumWiaItem2> items;
+        ComPtr<IWiaItem2> flatbed;
+        if (FAILED(hr = root->EnumChildItems(nullptr, items.put())) ||
+            (hr = items->Next(1, flatbed.put(), nullptr)) != S_OK)
+            return fail("EnumChildItems", hr);
+        items.reset();
 
-    IWiaPropertyStorage* storage = nullptr;
-    flatbed->QueryInterface(IID_IWiaPropertyStorage, reinterpret_cast<void**>(&storage));
-    PROPSPEC specs[3];
-    PROPVARIANT values[3];
-    const PROPID ids[3] = {WIA_IPS_XRES, WIA_IPS_YRES, WIA_IPA_DATATYPE};
-    const LONG numbers[3] = {dpi, dpi, WIA_DATA_COLOR};
-    for (int i = 0; i < 3; ++i) {
-        specs[i].ulKind = PRSPEC_PROPID;
-        specs[i].propid = ids[i];
-        values[i] = platform::longValue(numbers[i]);
+        ComPtr<IWiaPropertyStorage> storage;
+        flatbed->QueryInterface(IID_IWiaPropertyStorage, storage.putVoid());
+        PROPSPEC specs[3];
+        PROPVARIANT values[3];
+        const PROPID ids[3] = {WIA_IPS_XRES, WIA_IPS_YRES, WIA_IPA_DATATYPE};
+        const LONG numbers[3] = {dpi, dpi, WIA_DATA_COLOR};
+        for (int i = 0; i < 3; ++i) {
+            specs[i].ulKind = PRSPEC_PROPID;
+            specs[i].propid = ids[i];
+            values[i] = platform::longValue(numbers[i]);
+        }
+        if (FAILED(hr = storage->WriteMultiple(3, specs, values, WIA_IPA_FIRST)))
+            return fail("WriteMultiple", hr);
+        storage.reset();
+
+        ComPtr<IWiaTransfer> transfer;
+        flatbed->QueryInterface(IID_IWiaTransfer, transfer.putVoid());
+        const ComPtr<FileCallback> callback = platform::makeObject<FileCallback>(output);
+        start = std::chrono::steady_clock::now();
+        hr = transfer->Download(0, callback.get());
+        end = std::chrono::steady_clock::now();
     }
-    if (FAILED(hr = storage->WriteMultiple(3, specs, values, WIA_IPA_FIRST)))
-        return fail("WriteMultiple", hr);
-    storage->Release();
-
-    IWiaTransfer* transfer = nullptr;
-    flatbed->QueryInterface(IID_IWiaTransfer, reinterpret_cast<void**>(&transfer));
-    auto* callback = new FileCallback(output);
-    const auto start = std::chrono::steady_clock::now();
-    hr = transfer->Download(0, callback);
-    const auto end = std::chrono::steady_clock::now();
-    callback->Release();
-    transfer->Release();
-    flatbed->Release();
-    root->Release();
-    manager->Release();
     platform::sane::endWorkers();
     std::error_code ignored;
     std::filesystem::remove_all(config, ignored);

@@ -5,10 +5,10 @@
 namespace {
 
 // A deep copy; an allocation failure passes up as std::bad_alloc.
-PROPVARIANT copyOf(const PROPVARIANT& value)
+platform::PropVariant copyOf(const PROPVARIANT& value)
 {
-    PROPVARIANT copy;
-    if (FAILED(PropVariantCopy(&copy, &value)))
+    platform::PropVariant copy;
+    if (FAILED(PropVariantCopy(copy.put(), &value)))
         throw std::bad_alloc();
     return copy;
 }
@@ -39,43 +39,18 @@ PropertyMap& PropertyMap::operator=(PropertyMap&& other) noexcept
     return *this;
 }
 
-PropertyMap::~PropertyMap()
-{
-    clear();
-}
-
 void PropertyMap::set(PROPID id, const PROPVARIANT& value)
 {
-    PROPVARIANT copy = copyOf(value);
-    auto it = m_values.find(id);
-    if (it == m_values.end()) {
-        try {
-            m_values.emplace(id, copy);
-        } catch (...) {
-            PropVariantClear(&copy);
-            throw;
-        }
-        return;
-    }
-    PropVariantClear(&it->second);
-    it->second = copy;
+    m_values.insert_or_assign(id, copyOf(value));
 }
 
 PROPVARIANT& PropertyMap::operator[](PROPID id)
 {
-    auto it = m_values.find(id);
-    if (it == m_values.end()) {
-        PROPVARIANT empty;
-        PropVariantInit(&empty);
-        it = m_values.emplace(id, empty).first;
-    }
-    return it->second;
+    return m_values[id];
 }
 
 void PropertyMap::clear()
 {
-    for (auto& entry : m_values)
-        PropVariantClear(&entry.second);
     m_values.clear();
 }
 

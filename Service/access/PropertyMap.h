@@ -1,6 +1,6 @@
 #pragma once
-// WIA property values by property ID. The map owns deep copies of its values
-// and clears each one when it is replaced or when the map goes away.
+// WIA property values by property ID. The map owns deep copies of its values,
+// each cleared when it is replaced or when the map goes away.
 
 #include "com/PropVariant.h"
 
@@ -14,7 +14,6 @@ public:
     PropertyMap(PropertyMap&& other) noexcept = default;
     PropertyMap& operator=(const PropertyMap& other);
     PropertyMap& operator=(PropertyMap&& other) noexcept;
-    ~PropertyMap();
 
     // Stores a deep copy of value under id, clearing what was there.
     void set(PROPID id, const PROPVARIANT& value);
@@ -33,10 +32,10 @@ public:
     // absent id.
     LONG integer(PROPID id);
 
-    using const_iterator = std::map<PROPID, PROPVARIANT>::const_iterator;
+    using const_iterator = std::map<PROPID, platform::PropVariant>::const_iterator;
     const_iterator begin() const { return m_values.begin(); }
     const_iterator end() const { return m_values.end(); }
 
 private:
-    std::map<PROPID, PROPVARIANT> m_values;
+    std::map<PROPID, platform::PropVariant> m_values;
 };

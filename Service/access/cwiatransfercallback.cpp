@@ -34,16 +34,6 @@ std::u16string fileNameOf(BSTR itemName)
 
 WiaTransferCallback::WiaTransferCallback() : m_pszExtension(u"BMP"), m_szFileName{} {}
 
-HRESULT WiaTransferCallback::QueryInterface(REFIID riid, void** ppvObject)
-{
-    if (!ppvObject)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWiaTransferCallback)
-        return answer(ppvObject, static_cast<IWiaTransferCallback*>(this));
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
 HRESULT WiaTransferCallback::TransferCallback(LONG /*lFlags*/,
                                               WiaTransferParams* pWiaTransferParams)
 {

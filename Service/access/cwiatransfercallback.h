@@ -9,7 +9,10 @@ class WiaTransferCallback final : public platform::ComObject<IWiaTransferCallbac
 public:
     WiaTransferCallback();
 
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override
+    {
+        return queryInterfaces(riid, ppvObject, IID_IWiaTransferCallback);
+    }
 
     HRESULT TransferCallback(LONG lFlags, WiaTransferParams* pWiaTransferParams) override;
     HRESULT GetNextStream(LONG lFlags, BSTR bstrItemName, BSTR bstrFullItemName,

@@ -80,24 +80,17 @@ HRESULT readProperties(IWiaPropertyStorage* storage, const std::array<PROPID, N>
     if (!storage)
         return E_INVALIDARG;
     std::array<PROPSPEC, N> specs;
-    std::array<PROPVARIANT, N> values;
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t i = 0; i < N; ++i)
         specs[i] = specOf(ids[i]);
-        PropVariantInit(&values[i]);
-    }
+    std::array<PROPVARIANT, N> values;
+    const platform::PropVariantArray read(values.data(), N);
     const HRESULT hr = storage->ReadMultiple(N, specs.data(), values.data());
     if (FAILED(hr))
         return hr;
 
     qDebug() << "Succeesfully read " << int(N) << "property";
-    try {
-        for (std::size_t i = 0; i < N; ++i)
-            properties.set(ids[i], values[i]);
-    } catch (...) {
-        FreePropVariantArray(N, values.data());
-        throw;
-    }
-    FreePropVariantArray(N, values.data());
+    for (std::size_t i = 0; i < N; ++i)
+        properties.set(ids[i], values[i]);
     return hr;
 }
 
@@ -121,8 +114,8 @@ void writeSettings(IWiaPropertyStorage* storage, const sane::wia::DeviceProperty
 // Downloads one item into the file that the callback names.
 HRESULT download(IWiaTransfer* transfer, std::u16string& path)
 {
-    auto* callback = new WiaTransferCallback();
-    const HRESULT hr = transfer->Download(0, callback);
+    const ComPtr<WiaTransferCallback> callback(new WiaTransferCallback());
+    const HRESULT hr = transfer->Download(0, callback.get());
     if (hr == S_OK)
         qDebug() << "pWiaTransfer->Download() on file item SUCCEEDED";
     else if (hr == S_FALSE)
@@ -131,7 +124,6 @@ HRESULT download(IWiaTransfer* transfer, std::u16string& path)
     else if (FAILED(hr))
         qDebug() << "pWiaTransfer->Download() on file item failed" << hex(hr);
     path = callback->m_szFileName;
-    callback->Release();
     return hr;
 }
 

@@ -38,14 +38,6 @@ ListeningSocket::ListeningSocket(const std::string& address, int port,
 {
 }
 
-ListeningSocket::~ListeningSocket()
-{
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
-    if (childWakeFd_ >= 0)
-        ::close(childWakeFd_);
-}
-
 void ListeningSocket::listen()
 {
     TServerSocket::listen();
@@ -63,14 +55,14 @@ void ListeningSocket::close()
 void ListeningSocket::interrupt()
 {
     const uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
+    (void)!::write(wakeFd_.get(), &one, sizeof one);
     TServerSocket::interrupt();
 }
 
 void ListeningSocket::interruptChildren()
 {
     const uint64_t one = 1;
-    (void)!::write(childWakeFd_, &one, sizeof one);
+    (void)!::write(childWakeFd_.get(), &one, sizeof one);
     TServerSocket::interruptChildren();
 }
 
@@ -78,9 +70,9 @@ std::shared_ptr<TTransport> ListeningSocket::acceptImpl()
 {
     for (;;) {
         const int listenFd = getSocketFD();
-        if (listenFd < 0 || wakeFd_ < 0)
+        if (listenFd < 0 || !wakeFd_)
             throw TTransportException(TTransportException::NOT_OPEN, "not listening");
-        pollfd fds[] = {{listenFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[] = {{listenFd, POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno != EINTR)
                 retryLater(errno);
@@ -102,9 +94,9 @@ std::shared_ptr<TTransport> ListeningSocket::acceptImpl()
 
         sockaddr_storage address{};
         socklen_t size = sizeof address;
-        const int fd =
-            ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
-        if (fd < 0) {
+        platform::UniqueFd accepted(
+            ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC));
+        if (!accepted) {
             const int error = errno;
             if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
                 continue;
@@ -115,12 +107,13 @@ std::shared_ptr<TTransport> ListeningSocket::acceptImpl()
         }
         std::shared_ptr<TSocket> client;
         try {
-            client = createSocket(fd);
+            client = createSocket(accepted.get());
         } catch (const std::bad_alloc&) {
-            ::close(fd);
+            accepted.reset();
             retryLater(ENOMEM);
             continue;
         }
+        accepted.release(); // the client's socket closes it
         client->setCachedAddress(reinterpret_cast<sockaddr*>(&address), size);
         if (failures_ > 0) {
             qDebug() << "Accepting again after" << failures_ << "failed accepts";
@@ -141,7 +134,7 @@ void ListeningSocket::retryLater(int error)
 
 bool ListeningSocket::pause()
 {
-    pollfd wake = {wakeFd_, POLLIN, 0};
+    pollfd wake = {wakeFd_.get(), POLLIN, 0};
     const int ready = ::poll(&wake, 1, static_cast<int>(retryPause_.count()));
     return !(ready > 0 && (wake.revents & POLLIN));
 }

@@ -3,6 +3,8 @@
 // memory left, a connection aborted before it was taken) never ends the
 // server: it is logged once per burst of failures and retried after a pause.
 
+#include "base/UniqueFd.h"
+
 #include <thrift/transport/TServerSocket.h>
 
 #include <chrono>
@@ -16,7 +18,6 @@ public:
     // `listening` is told true once the socket listens, false when it closes.
     ListeningSocket(const std::string& address, int port, std::chrono::milliseconds retryPause,
                     std::function<void(bool)> listening = {});
-    ~ListeningSocket() override;
 
     void listen() override;
     void close() override;
@@ -27,7 +28,7 @@ public:
 
     // Becomes readable when the connections are to stop waiting for their
     // peers; lives as long as this object.
-    int childInterruptFd() const { return childWakeFd_; }
+    int childInterruptFd() const { return childWakeFd_.get(); }
 
 protected:
     // Waits for the next connection. Throws TTransportException INTERRUPTED
@@ -44,7 +45,7 @@ private:
 
     const std::chrono::milliseconds retryPause_;
     const std::function<void(bool)> listening_;
-    int wakeFd_ = -1;
-    int childWakeFd_ = -1;
+    const platform::UniqueFd wakeFd_;
+    const platform::UniqueFd childWakeFd_;
     long failures_ = 0;
 };

@@ -4,12 +4,19 @@
 // lives on the heap and is never destroyed directly.
 
 #include "com/Com.h"
+#include "com/ComPtr.h"
 
 #include <atomic>
+#include <new>
+#include <tuple>
+#include <utility>
 
 namespace platform {
 
 template <class... Interfaces> class ComObject : public Interfaces... {
+    template <class> using IidOf = const IID&;
+    using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
+
 public:
     ComObject() = default;
     ComObject(const ComObject&) = delete;
@@ -31,6 +38,25 @@ public:
 protected:
     virtual ~ComObject() = default;
 
+    // The whole of a QueryInterface: iids are the IDs of the object's
+    // interfaces in the order the class lists them; IID_IUnknown gives the
+    // first. Hands out the interface asked for with a new reference.
+    HRESULT queryInterfaces(REFIID riid, void** ppv, IidOf<Interfaces>... iids)
+    {
+        if (!ppv)
+            return E_POINTER;
+        void* found = nullptr;
+        if (riid == IID_IUnknown)
+            found = static_cast<First*>(this);
+        else
+            (void)((riid == iids && (found = static_cast<Interfaces*>(this))) || ...);
+        *ppv = found;
+        if (!found)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+
     // Hands out one of the object's interfaces with a new reference.
     template <class Interface> HRESULT answer(void** ppv, Interface* self)
     {
@@ -41,5 +67,15 @@ protected:
 
     std::atomic<LONG> m_lRefCount{1};
 };
+
+// A new object holding its creator's reference; null when memory runs out.
+template <class T, class... Args> ComPtr<T> makeObject(Args&&... args)
+{
+    try {
+        return ComPtr<T>(new T(std::forward<Args>(args)...));
+    } catch (const std::bad_alloc&) {
+        return ComPtr<T>();
+    }
+}
 
 } // namespace platform

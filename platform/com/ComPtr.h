@@ -3,6 +3,7 @@
 
 #include "com/Com.h"
 
+#include <type_traits>
 #include <utility>
 
 template <class T> class ComPtr {
@@ -16,6 +17,18 @@ public:
             m_p->AddRef();
     }
     ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+    // From a pointer to a derived class: shares its object, or takes over its
+    // reference.
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    ComPtr(const ComPtr<U>& other) : m_p(other.get())
+    {
+        if (m_p)
+            m_p->AddRef();
+    }
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    ComPtr(ComPtr<U>&& other) noexcept : m_p(other.detach())
+    {
+    }
     ComPtr& operator=(ComPtr other) noexcept
     {
         std::swap(m_p, other.m_p);

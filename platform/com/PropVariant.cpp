@@ -90,4 +90,33 @@ PROPVARIANT longValue(LONG value)
     return pv;
 }
 
+PropVariant& PropVariant::operator=(PropVariant&& other) noexcept
+{
+    if (this != &other) {
+        PropVariantClear(this);
+        static_cast<PROPVARIANT&>(*this) = other.release();
+    }
+    return *this;
+}
+
+PROPVARIANT* PropVariant::put() noexcept
+{
+    PropVariantClear(this);
+    return this;
+}
+
+PROPVARIANT PropVariant::release() noexcept
+{
+    const PROPVARIANT value = *this;
+    PropVariantInit(this);
+    return value;
+}
+
+PropVariantArray::PropVariantArray(PROPVARIANT* values, ULONG count) noexcept
+    : m_values(values), m_count(values ? count : 0)
+{
+    for (ULONG i = 0; i < m_count; ++i)
+        PropVariantInit(&m_values[i]);
+}
+
 } // namespace platform

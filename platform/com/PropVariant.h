@@ -49,6 +49,42 @@ namespace platform {
 // A VT_I4 value; it owns nothing.
 PROPVARIANT longValue(LONG value);
 
+// Owns one value and clears it when it goes. It is the PROPVARIANT itself, so
+// it reads, and passes by pointer or reference, as one.
+class PropVariant : public PROPVARIANT {
+public:
+    PropVariant() noexcept { PropVariantInit(this); }
+    // Takes over what value owns.
+    explicit PropVariant(PROPVARIANT value) noexcept : PROPVARIANT(value) {}
+    PropVariant(PropVariant&& other) noexcept : PROPVARIANT(other.release()) {}
+    PropVariant& operator=(PropVariant&& other) noexcept;
+    PropVariant(const PropVariant&) = delete;
+    PropVariant& operator=(const PropVariant&) = delete;
+    ~PropVariant() { PropVariantClear(this); }
+
+    // Clears the value and gives its place to an out parameter.
+    PROPVARIANT* put() noexcept;
+    // Hands the value to the caller and is left VT_EMPTY.
+    PROPVARIANT release() noexcept;
+};
+
+// Owns the values of an array that lives elsewhere (a local array, a caller's
+// out parameter): makes them VT_EMPTY at first and clears them all when it
+// goes, unless they were released to the array's owner.
+class PropVariantArray {
+public:
+    PropVariantArray(PROPVARIANT* values, ULONG count) noexcept;
+    PropVariantArray(const PropVariantArray&) = delete;
+    PropVariantArray& operator=(const PropVariantArray&) = delete;
+    ~PropVariantArray() { FreePropVariantArray(m_count, m_values); }
+
+    void release() noexcept { m_count = 0; }
+
+private:
+    PROPVARIANT* const m_values;
+    ULONG m_count;
+};
+
 } // namespace platform
 
 constexpr ULONG PRSPEC_LPWSTR = 0;

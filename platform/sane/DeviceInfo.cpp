@@ -3,6 +3,7 @@
 #include "sane/PropertyReader.h"
 #include "sane/PropertyValue.h"
 
+#include <algorithm>
 #include <new>
 
 namespace platform::sane {
@@ -27,16 +28,6 @@ HRESULT readDeviceInfo(const LocalDevice& device, PROPID id, PROPVARIANT& value)
     }
 }
 
-HRESULT DeviceInfoStorage::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWiaPropertyStorage)
-        return answer(ppv, static_cast<IWiaPropertyStorage*>(this));
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 HRESULT DeviceInfoStorage::ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec[],
                                         PROPVARIANT rgpropvar[])
 {
@@ -50,16 +41,6 @@ HRESULT DeviceInfoStorage::WriteMultiple(ULONG, const PROPSPEC[], const PROPVARI
     return STG_E_ACCESSDENIED;
 }
 
-HRESULT DeviceInfoEnum::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumWIA_DEV_INFO)
-        return answer(ppv, static_cast<IEnumWIA_DEV_INFO*>(this));
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 HRESULT DeviceInfoEnum::Next(ULONG celt, IWiaPropertyStorage** rgelt, ULONG* pceltFetched)
 {
     if (pceltFetched)
@@ -67,17 +48,20 @@ HRESULT DeviceInfoEnum::Next(ULONG celt, IWiaPropertyStorage** rgelt, ULONG* pce
     if (celt > 0 && !rgelt)
         return E_POINTER;
     std::lock_guard<std::mutex> lock(m_mutex);
-    ULONG fetched = 0;
-    while (fetched < celt && m_next < m_devices.size()) {
-        auto* storage = new (std::nothrow) DeviceInfoStorage(m_devices[m_next]);
-        if (!storage) {
-            while (fetched > 0)
-                rgelt[--fetched]->Release();
-            return E_OUTOFMEMORY;
-        }
-        rgelt[fetched++] = storage;
-        ++m_next;
+    const std::size_t count = std::min<std::size_t>(celt, m_devices.size() - m_next);
+    // Every storage is made before any is handed out.
+    std::vector<ComPtr<IWiaPropertyStorage>> storages;
+    try {
+        for (std::size_t i = 0; i < count; ++i)
+            storages.push_back(
+                ComPtr<IWiaPropertyStorage>(new DeviceInfoStorage(m_devices[m_next + i])));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
+    for (std::size_t i = 0; i < count; ++i)
+        rgelt[i] = storages[i].detach();
+    m_next += count;
+    const auto fetched = static_cast<ULONG>(count);
     if (pceltFetched)
         *pceltFetched = fetched;
     return fetched == celt ? S_OK : S_FALSE;

@@ -18,7 +18,10 @@ class DeviceInfoStorage final : public ComObject<IWiaPropertyStorage> {
 public:
     explicit DeviceInfoStorage(LocalDevice device) : m_device(std::move(device)) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return queryInterfaces(riid, ppv, IID_IWiaPropertyStorage);
+    }
     HRESULT ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec[], PROPVARIANT rgpropvar[]) override;
     HRESULT WriteMultiple(ULONG cpspec, const PROPSPEC rgpspec[], const PROPVARIANT rgpropvar[],
                           PROPID propidNameFirst) override;
@@ -31,7 +34,10 @@ class DeviceInfoEnum final : public ComObject<IEnumWIA_DEV_INFO> {
 public:
     explicit DeviceInfoEnum(std::vector<LocalDevice> devices) : m_devices(std::move(devices)) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return queryInterfaces(riid, ppv, IID_IEnumWIA_DEV_INFO);
+    }
     HRESULT Next(ULONG celt, IWiaPropertyStorage** rgelt, ULONG* pceltFetched) override;
 
 private:

@@ -6,19 +6,7 @@
 #include "sane/RootItem.h"
 #include "sane/SaneDevice.h"
 
-#include <new>
-
 namespace platform::sane {
-
-HRESULT DeviceManager::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWiaDevMgr2)
-        return answer(ppv, static_cast<IWiaDevMgr2*>(this));
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
 
 HRESULT DeviceManager::EnumDeviceInfo(LONG, IEnumWIA_DEV_INFO** ppIEnum)
 {
@@ -29,7 +17,7 @@ HRESULT DeviceManager::EnumDeviceInfo(LONG, IEnumWIA_DEV_INFO** ppIEnum)
     const HRESULT hr = listLocalDevices(devices);
     if (FAILED(hr))
         return hr;
-    *ppIEnum = new (std::nothrow) DeviceInfoEnum(std::move(devices));
+    *ppIEnum = makeObject<DeviceInfoEnum>(std::move(devices)).detach();
     return *ppIEnum ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -8,7 +8,10 @@ namespace platform::sane {
 
 class DeviceManager final : public ComObject<IWiaDevMgr2> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return queryInterfaces(riid, ppv, IID_IWiaDevMgr2);
+    }
 
     // The local devices, whatever the flags: no network backend is listed.
     HRESULT EnumDeviceInfo(LONG lFlags, IEnumWIA_DEV_INFO** ppIEnum) override;

@@ -6,7 +6,6 @@
 #include "sane/ScanTransfer.h"
 
 #include <cmath>
-#include <new>
 
 namespace platform::sane {
 
@@ -90,20 +89,6 @@ ImageItem::ImageItem(std::shared_ptr<Device> device, std::string name, std::stri
 {
 }
 
-HRESULT ImageItem::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWiaItem2)
-        return answer(ppv, static_cast<IWiaItem2*>(this));
-    if (riid == IID_IWiaPropertyStorage)
-        return answer(ppv, static_cast<IWiaPropertyStorage*>(this));
-    if (riid == IID_IWiaTransfer)
-        return answer(ppv, static_cast<IWiaTransfer*>(this));
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 HRESULT ImageItem::GetItemType(LONG* pItemType)
 {
     if (!pItemType)
@@ -116,7 +101,7 @@ HRESULT ImageItem::EnumChildItems(const GUID*, IEnumWiaItem2** ppIEnumWiaItem2)
 {
     if (!ppIEnumWiaItem2)
         return E_POINTER;
-    *ppIEnumWiaItem2 = new (std::nothrow) ItemEnum({});
+    *ppIEnumWiaItem2 = makeObject<ItemEnum>().detach();
     return *ppIEnumWiaItem2 ? S_OK : E_OUTOFMEMORY;
 }
 

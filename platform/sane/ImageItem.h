@@ -17,7 +17,10 @@ class ImageItem final : public ComObject<IWiaItem2, IWiaPropertyStorage, IWiaTra
 public:
     ImageItem(std::shared_ptr<Device> device, std::string name, std::string fullName);
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return queryInterfaces(riid, ppv, IID_IWiaItem2, IID_IWiaPropertyStorage, IID_IWiaTransfer);
+    }
 
     HRESULT GetItemType(LONG* pItemType) override;
     HRESULT EnumChildItems(const GUID* pCategoryGUID, IEnumWiaItem2** ppIEnumWiaItem2) override;

@@ -7,22 +7,22 @@ HRESULT readProperties(ULONG count, const PROPSPEC specs[], PROPVARIANT values[]
 {
     if (count > 0 && (!specs || !values))
         return E_INVALIDARG;
-    for (ULONG i = 0; i < count; ++i)
-        PropVariantInit(&values[i]);
+    // Cleared again unless the read succeeds.
+    PropVariantArray read(values, count);
     bool found = false;
     for (ULONG i = 0; i < count; ++i) {
         if (specs[i].ulKind != PRSPEC_PROPID)
             continue;
-        const HRESULT hr = lookup(specs[i].propid, values[i]);
-        if (FAILED(hr)) {
-            FreePropVariantArray(count, values);
+        PropVariant value;
+        const HRESULT hr = lookup(specs[i].propid, value);
+        if (FAILED(hr))
             return hr;
-        }
-        if (hr == S_OK)
+        if (hr == S_OK) {
+            values[i] = value.release();
             found = true;
-        else
-            PropVariantClear(&values[i]);
+        }
     }
+    read.release();
     return found ? S_OK : S_FALSE;
 }
 

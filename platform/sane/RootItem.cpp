@@ -7,8 +7,6 @@
 #include "sane/PropertyReader.h"
 #include "sane/PropertyValue.h"
 
-#include <new>
-
 namespace platform::sane {
 
 namespace {
@@ -23,45 +21,24 @@ std::string rootName(const Device& device)
 
 } // namespace
 
-RootItem::RootItem(std::shared_ptr<Device> device) : m_device(std::move(device)) {}
-
-RootItem::~RootItem()
+RootItem::RootItem(std::shared_ptr<Device> device, ComPtr<IWiaItem2> child)
+    : m_device(std::move(device)), m_children{std::move(child)}
 {
-    for (IWiaItem2* child : m_children)
-        child->Release();
 }
 
 HRESULT RootItem::create(std::shared_ptr<Device> device, IWiaItem2** root)
 {
     *root = nullptr;
-    auto* item = new (std::nothrow) RootItem(device);
-    if (!item)
-        return E_OUTOFMEMORY;
     // One child: the source the device is set to, which cannot be chosen.
     const StringOption& source = device->capabilities().source;
     const std::string name =
         imageItemName(device->info().name,
                       source.present && !source.value.empty() ? source.value : kSingleSource);
-    auto* child = new (std::nothrow) ImageItem(device, name, rootName(*device) + '\\' + name);
-    if (!child) {
-        item->Release();
+    ComPtr<IWiaItem2> child = makeObject<ImageItem>(device, name, rootName(*device) + '\\' + name);
+    if (!child)
         return E_OUTOFMEMORY;
-    }
-    item->m_children.push_back(child);
-    *root = item;
-    return S_OK;
-}
-
-HRESULT RootItem::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWiaItem2)
-        return answer(ppv, static_cast<IWiaItem2*>(this));
-    if (riid == IID_IWiaPropertyStorage)
-        return answer(ppv, static_cast<IWiaPropertyStorage*>(this));
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    *root = makeObject<RootItem>(std::move(device), std::move(child)).detach();
+    return *root ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT RootItem::GetItemType(LONG* pItemType)
@@ -76,7 +53,7 @@ HRESULT RootItem::EnumChildItems(const GUID*, IEnumWiaItem2** ppIEnumWiaItem2)
 {
     if (!ppIEnumWiaItem2)
         return E_POINTER;
-    *ppIEnumWiaItem2 = new (std::nothrow) ItemEnum(m_children);
+    *ppIEnumWiaItem2 = makeObject<ItemEnum>(m_children).detach();
     return *ppIEnumWiaItem2 ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -2,6 +2,7 @@
 // The root item of an opened device, with its one image child.
 
 #include "com/ComObject.h"
+#include "com/ComPtr.h"
 #include "sane/SaneDevice.h"
 #include "wia/Wia.h"
 
@@ -15,7 +16,13 @@ public:
     // A root item with one reference, or a failure code.
     static HRESULT create(std::shared_ptr<Device> device, IWiaItem2** root);
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    // The root over its one child; create() makes both.
+    RootItem(std::shared_ptr<Device> device, ComPtr<IWiaItem2> child);
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return queryInterfaces(riid, ppv, IID_IWiaItem2, IID_IWiaPropertyStorage);
+    }
 
     HRESULT GetItemType(LONG* pItemType) override;
     HRESULT EnumChildItems(const GUID* pCategoryGUID, IEnumWiaItem2** ppIEnumWiaItem2) override;
@@ -26,11 +33,10 @@ public:
                           PROPID propidNameFirst) override;
 
 private:
-    explicit RootItem(std::shared_ptr<Device> device);
-    ~RootItem() override;
+    ~RootItem() override = default;
 
     const std::shared_ptr<Device> m_device;
-    std::vector<IWiaItem2*> m_children; // one reference each
+    const std::vector<ComPtr<IWiaItem2>> m_children;
 };
 
 } // namespace platform::sane

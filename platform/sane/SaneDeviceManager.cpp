@@ -2,7 +2,6 @@
 
 #include "sane/DeviceManager.h"
 #include <csignal>
-#include <new>
 
 namespace platform::sane {
 
@@ -16,12 +15,10 @@ HRESULT createDeviceManager(REFIID riid, void** ppv)
     // A write to a worker that has gone must fail, not end the process.
     static const bool pipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     (void)pipeIgnored;
-    auto* manager = new (std::nothrow) DeviceManager;
+    const ComPtr<DeviceManager> manager = makeObject<DeviceManager>();
     if (!manager)
         return E_OUTOFMEMORY;
-    const HRESULT hr = manager->QueryInterface(riid, ppv);
-    manager->Release();
-    return hr;
+    return manager->QueryInterface(riid, ppv);
 }
 
 } // namespace

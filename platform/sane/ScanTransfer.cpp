@@ -1,5 +1,6 @@
 #include "sane/ScanTransfer.h"
 
+#include "com/ComPtr.h"
 #include "sane/BmpWriter.h"
 #include "sane/ScanLine.h"
 #include "sane/WorkerPool.h"
@@ -13,13 +14,14 @@ namespace platform::sane {
 
 namespace {
 
-// Holds the sink's stream; empties it unless the image was completed.
-class OutputStream {
+// Ends the writing into the stream, if one was opened, whichever way the scan
+// ends: empties it unless the image was completed, then commits it.
+class StreamEnd {
 public:
-    OutputStream() = default;
-    OutputStream(const OutputStream&) = delete;
-    OutputStream& operator=(const OutputStream&) = delete;
-    ~OutputStream()
+    explicit StreamEnd(const ComPtr<IStream>& stream) : m_stream(stream) {}
+    StreamEnd(const StreamEnd&) = delete;
+    StreamEnd& operator=(const StreamEnd&) = delete;
+    ~StreamEnd()
     {
         if (!m_stream)
             return;
@@ -28,14 +30,11 @@ public:
             m_stream->Seek(0, STREAM_SEEK_SET, nullptr);
         }
         m_stream->Commit(0);
-        m_stream->Release();
     }
-    IStream** put() { return &m_stream; }
-    IStream* get() const { return m_stream; }
     void complete() { m_complete = true; }
 
 private:
-    IStream* m_stream = nullptr;
+    const ComPtr<IStream>& m_stream;
     bool m_complete = false;
 };
 
@@ -63,9 +62,10 @@ HRESULT transfer(Device& device, const ScanSettings& settings, TransferSink& sin
         static_cast<std::size_t>(params.bytes_per_line) < needed)
         return WIA_ERROR_GENERAL_ERROR;
 
-    OutputStream stream;
+    ComPtr<IStream> stream;
+    StreamEnd end(stream);
     HRESULT hr = sink.openStream(stream.put());
-    if (FAILED(hr) || !stream.get())
+    if (FAILED(hr) || !stream)
         return FAILED(hr) ? hr : E_POINTER;
 
     const bool threePass = isSingleColourFrame(params.format);
@@ -137,7 +137,7 @@ HRESULT transfer(Device& device, const ScanSettings& settings, TransferSink& sin
     hr = writer.finish();
     if (FAILED(hr))
         return hr;
-    stream.complete();
+    end.complete();
     bytes = writer.bytesWritten();
     sink.report(WIA_TRANSFER_MSG_STATUS, 100, bytes, S_OK);
     sink.report(WIA_TRANSFER_MSG_END_OF_STREAM, 100, bytes, S_OK);

@@ -84,7 +84,7 @@ public:
     }
 
 private:
-    using Task = std::packaged_task<std::pair<pid_t, int>()>;
+    using Task = std::packaged_task<std::pair<pid_t, UniqueFd>()>;
 
     Spawner() : m_thread([this] { serve(); }) {}
 
@@ -115,18 +115,21 @@ private:
 std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::string& executable,
                                                     const std::string& label)
 {
-    const auto [pid, fd] = Spawner::instance().run(
-        [&]() -> std::pair<pid_t, int> { return spawn(executable, label); });
+    auto [pid, fd] = Spawner::instance().run(
+        [&]() -> std::pair<pid_t, UniqueFd> { return spawn(executable, label); });
     if (pid <= 0)
         return nullptr;
-    return std::unique_ptr<WorkerProcess>(new WorkerProcess(pid, fd));
+    return std::unique_ptr<WorkerProcess>(new WorkerProcess(pid, std::move(fd)));
 }
 
-std::pair<pid_t, int> WorkerProcess::spawn(const std::string& executable, const std::string& label)
+std::pair<pid_t, UniqueFd> WorkerProcess::spawn(const std::string& executable,
+                                                const std::string& label)
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
-        return {-1, -1};
+        return {-1, UniqueFd()};
+    UniqueFd serviceEnd(fds[0]);
+    UniqueFd workerEnd(fds[1]);
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     const int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
     std::string path = executable;
@@ -137,13 +140,11 @@ std::pair<pid_t, int> WorkerProcess::spawn(const std::string& executable, const 
     const pid_t service = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0)
-        becomeWorker(fds[1], path.c_str(), argv, maxFd, service);
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return {-1, -1};
-    }
-    return {pid, fds[0]};
+        becomeWorker(workerEnd.get(), path.c_str(), argv, maxFd, service);
+    workerEnd.reset();
+    if (pid < 0)
+        return {-1, UniqueFd()};
+    return {pid, std::move(serviceEnd)};
 }
 
 WorkerProcess::~WorkerProcess()
@@ -153,10 +154,7 @@ WorkerProcess::~WorkerProcess()
 
 void WorkerProcess::closeSocket()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_fd.reset();
 }
 
 void WorkerProcess::reap()
@@ -192,7 +190,7 @@ void WorkerProcess::kill()
 
 void WorkerProcess::quit(std::chrono::milliseconds grace)
 {
-    if (!m_reaped && m_fd >= 0)
+    if (!m_reaped && m_fd)
         send(worker::Writer(worker::Kind::Quit));
     // Waits for the worker to close its device and end.
     const auto deadline = std::chrono::steady_clock::now() + grace;
@@ -203,19 +201,19 @@ void WorkerProcess::quit(std::chrono::milliseconds grace)
 
 bool WorkerProcess::send(const worker::Writer& message)
 {
-    return m_fd >= 0 && worker::sendPacket(m_fd, message);
+    return m_fd && worker::sendPacket(m_fd.get(), message);
 }
 
 WorkerProcess::Received WorkerProcess::receive(std::string_view& packet,
                                                std::chrono::milliseconds timeout)
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return Received::Ended;
     // A worker answers most requests within microseconds: looking a few
     // times before going to sleep saves a wake-up on the way back.
     const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
     do {
-        const ssize_t got = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+        const ssize_t got = ::recv(m_fd.get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (got > 0) {
             packet = std::string_view(m_buffer.data(), static_cast<std::size_t>(got));
             return Received::Message;
@@ -227,7 +225,7 @@ WorkerProcess::Received WorkerProcess::receive(std::string_view& packet,
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p{m_fd, POLLIN, 0};
+        pollfd p{m_fd.get(), POLLIN, 0};
         const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
         if (n < 0 && errno == EINTR)
             continue;
@@ -235,7 +233,7 @@ WorkerProcess::Received WorkerProcess::receive(std::string_view& packet,
             return Received::Ended;
         if (n == 0)
             return Received::TimedOut;
-        const ssize_t got = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+        const ssize_t got = ::recv(m_fd.get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (got > 0) {
             packet = std::string_view(m_buffer.data(), static_cast<std::size_t>(got));
             return Received::Message;

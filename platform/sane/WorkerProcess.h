@@ -2,6 +2,7 @@
 // One worker process as the service sees it: started with fork and exec, spoken
 // to over a socket pair, and always reaped.
 
+#include "base/UniqueFd.h"
 #include "sane/WorkerProtocol.h"
 
 #include <sys/types.h>
@@ -49,13 +50,17 @@ public:
 
 private:
     // Forks and execs; the worker's pid and the service's end of the socket.
-    static std::pair<pid_t, int> spawn(const std::string& executable, const std::string& label);
-    WorkerProcess(pid_t pid, int fd) : m_pid(pid), m_fd(fd), m_buffer(worker::kMaxPacket) {}
+    static std::pair<pid_t, UniqueFd> spawn(const std::string& executable,
+                                            const std::string& label);
+    WorkerProcess(pid_t pid, UniqueFd fd)
+        : m_pid(pid), m_fd(std::move(fd)), m_buffer(worker::kMaxPacket)
+    {
+    }
     void closeSocket();
     void reap(); // blocks until the worker has ended
 
     pid_t m_pid;
-    int m_fd;
+    UniqueFd m_fd;
     bool m_reaped = false;
     std::vector<char> m_buffer;
 };

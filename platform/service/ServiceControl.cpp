@@ -1,5 +1,7 @@
 #include "service/ServiceControl.h"
 
+#include "base/UniqueFd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -88,17 +90,16 @@ std::string notification(const SERVICE_STATUS& status)
 // Closes the descriptors and puts the signal mask back on every way out.
 struct DispatchResources {
     sigset_t previousMask;
-    int signalFd = -1;
-    int wakeFd = -1;
+    platform::UniqueFd signalFd;
+    platform::UniqueFd wakeFd;
 
     ~DispatchResources()
     {
-        if (signalFd >= 0) {
-            drain(signalFd, sizeof(signalfd_siginfo));
-            close(signalFd);
-        }
-        if (wakeFd >= 0)
-            close(wakeFd);
+        if (signalFd)
+            drain(signalFd.get(), sizeof(signalfd_siginfo));
+        // Closed before the signals are unblocked.
+        signalFd.reset();
+        wakeFd.reset();
         pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     }
 };
@@ -136,9 +137,9 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable)
     {
         DispatchResources resources;
         pthread_sigmask(SIG_BLOCK, &stopSignals, &resources.previousMask);
-        resources.signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-        resources.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (resources.signalFd < 0 || resources.wakeFd < 0) {
+        resources.signalFd.reset(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+        resources.wakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!resources.signalFd || !resources.wakeFd) {
             std::lock_guard<std::mutex> lock(state.mutex);
             state.active = false;
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -149,7 +150,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable)
             state.serviceName = argument;
             state.handler = nullptr;
             state.acceptsStop = false;
-            state.wakeFd = resources.wakeFd;
+            state.wakeFd = resources.wakeFd.get();
         }
 
         LPWSTR argv[] = {argument.data(), nullptr};
@@ -161,7 +162,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable)
                 serviceMain(1, argv);
                 std::lock_guard<std::mutex> lock(state.mutex);
                 finished = true;
-                wake(resources.wakeFd);
+                wake(resources.wakeFd.get());
             });
         } catch (const std::system_error&) {
             std::lock_guard<std::mutex> lock(state.mutex);
@@ -172,16 +173,17 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable)
 
         bool stopRequested = false;
         for (;;) {
-            pollfd fds[] = {{resources.signalFd, POLLIN, 0}, {resources.wakeFd, POLLIN, 0}};
+            pollfd fds[] = {{resources.signalFd.get(), POLLIN, 0},
+                            {resources.wakeFd.get(), POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno != EINTR)
                 break;
             if (fds[0].revents & POLLIN) {
                 signalfd_siginfo info;
-                while (read(resources.signalFd, &info, sizeof info) == sizeof info)
+                while (read(resources.signalFd.get(), &info, sizeof info) == sizeof info)
                     stopRequested = true;
             }
             if (fds[1].revents & POLLIN)
-                drain(resources.wakeFd, sizeof(uint64_t));
+                drain(resources.wakeFd.get(), sizeof(uint64_t));
 
             LPHANDLER_FUNCTION handler = nullptr;
             {

@@ -22,13 +22,7 @@ public:
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (riid == IID_IUnknown || riid == IID_IWiaDevMgr2) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return queryInterfaces(riid, ppv, IID_IWiaDevMgr2);
     }
     HRESULT EnumDeviceInfo(LONG, IEnumWIA_DEV_INFO** ppIEnum) override
     {

@@ -15,6 +15,10 @@ constexpr IID IID_IFirst = {
 constexpr IID IID_ISecond = {
     0x7E2D4B61, 0x0C58, 0x4F97, {0xB3, 0xC4, 0x6A, 0x7B, 0x8C, 0x9D, 0xAE, 0xBF}};
 
+// {0B9C8D7E-6F50-4A41-9233-2415F6E7D8C9}, answered by nobody
+constexpr IID IID_IWhatever = {
+    0x0B9C8D7E, 0x6F50, 0x4A41, {0x92, 0x33, 0x24, 0x15, 0xF6, 0xE7, 0xD8, 0xC9}};
+
 struct IFirst : IUnknown {
     virtual int first() = 0;
 };
@@ -28,12 +32,7 @@ public:
     explicit Pair(bool& gone) : m_gone(gone) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (riid == IID_IUnknown || riid == IID_IFirst)
-            return answer(ppv, static_cast<IFirst*>(this));
-        if (riid == IID_ISecond)
-            return answer(ppv, static_cast<ISecond*>(this));
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return queryInterfaces(riid, ppv, IID_IFirst, IID_ISecond);
     }
     int first() override { return 1; }
     int second() override { return 2; }
@@ -88,5 +87,53 @@ TEST(ComObject, CountsFromManyThreads)
         thread.join();
     EXPECT_FALSE(gone);
     EXPECT_EQ(pair->Release(), 0u);
+    EXPECT_TRUE(gone);
+}
+
+TEST(ComObject, QueryInterfaceHandsOutTheInterfaceAskedForWithAReference)
+{
+    bool gone = false;
+    const ComPtr<Pair> pair = platform::makeObject<Pair>(gone);
+    ASSERT_TRUE(pair);
+    IFirst* const first = pair.get();
+    ISecond* const second = pair.get();
+    const struct {
+        const IID& iid;
+        void* expected; // null: refused
+    } cases[] = {
+        {IID_IUnknown, first},
+        {IID_IFirst, first},
+        {IID_ISecond, second},
+        {IID_IWhatever, nullptr},
+    };
+    for (const auto& c : cases) {
+        void* answer = &gone; // overwritten either way
+        const HRESULT hr = pair->QueryInterface(c.iid, &answer);
+        EXPECT_EQ(hr, c.expected ? S_OK : E_NOINTERFACE);
+        EXPECT_EQ(answer, c.expected);
+        if (c.expected) {
+            EXPECT_EQ(pair->Release(), 1u); // the reference QueryInterface added
+        }
+    }
+    EXPECT_EQ(pair->QueryInterface(IID_IFirst, nullptr), E_POINTER);
+    EXPECT_EQ(pair->AddRef(), 2u);
+    EXPECT_EQ(pair->Release(), 1u);
+    EXPECT_FALSE(gone);
+}
+
+TEST(ComObject, ComPtrTakesOverOrSharesAReferenceThroughABaseInterface)
+{
+    bool gone = false;
+    ComPtr<Pair> pair = platform::makeObject<Pair>(gone);
+    ComPtr<ISecond> shared(pair);
+    EXPECT_EQ(pair->AddRef(), 3u);
+    pair->Release();
+    ComPtr<IFirst> taken(std::move(pair));
+    EXPECT_FALSE(pair);
+    EXPECT_EQ(taken->first(), 1);
+    EXPECT_EQ(shared->second(), 2);
+    taken.reset();
+    EXPECT_FALSE(gone);
+    shared.reset();
     EXPECT_TRUE(gone);
 }

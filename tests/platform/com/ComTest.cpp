@@ -30,10 +30,7 @@ public:
     TestThing() { ++g_live; }
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (riid == IID_IUnknown || riid == IID_ITestThing)
-            return answer(ppv, static_cast<ITestThing*>(this));
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return queryInterfaces(riid, ppv, IID_ITestThing);
     }
     int value() override { return 42; }
 

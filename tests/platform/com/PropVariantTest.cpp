@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <malloc.h>
 #include <string>
 
 namespace {
@@ -12,6 +14,26 @@ PROPVARIANT bstrValue(const char16_t* text)
     PropVariantInit(&pv);
     pv.vt = VT_BSTR;
     pv.bstrVal = SysAllocString(text);
+    return pv;
+}
+
+// Bytes the heap has handed out and not had back.
+long long heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+}
+
+// A BSTR value large enough that no small-block cache keeps it when freed:
+// its bytes show in heapInUse() while it lives.
+constexpr long long kLargeBytes = 64 * 1024;
+PROPVARIANT largeValue(char16_t fill)
+{
+    PROPVARIANT pv;
+    PropVariantInit(&pv);
+    pv.vt = VT_BSTR;
+    pv.bstrVal = SysAllocStringLen(nullptr, kLargeBytes / sizeof(WCHAR));
+    std::fill_n(pv.bstrVal, kLargeBytes / sizeof(WCHAR), fill);
     return pv;
 }
 
@@ -123,4 +145,75 @@ TEST(PropVariant, LongValueIsATaggedInteger)
     EXPECT_EQ(pv.lVal, -7);
     EXPECT_EQ(PropVariantClear(&pv), S_OK); // owns nothing
     EXPECT_EQ(pv.vt, VT_EMPTY);
+}
+
+TEST(PropVariantOwner, ClearsItsValueWhenItGoes)
+{
+    const long long before = heapInUse();
+    long long held = 0;
+    {
+        const platform::PropVariant owned(largeValue(u'a'));
+        held = heapInUse();
+        EXPECT_EQ(owned.vt, VT_BSTR);
+    }
+    EXPECT_GE(held - before, kLargeBytes);
+    EXPECT_LT(heapInUse() - before, kLargeBytes / 2);
+}
+
+TEST(PropVariantOwner, MovesPutsAndReleasesKeepOneOwner)
+{
+    const long long before = heapInUse();
+    {
+        platform::PropVariant first(largeValue(u'1'));
+        const BSTR text = first.bstrVal;
+        platform::PropVariant second(std::move(first));
+        EXPECT_EQ(first.vt, VT_EMPTY);
+        EXPECT_EQ(second.bstrVal, text);
+
+        // Assigning over a value clears it; so does put(), for an out parameter.
+        first = platform::PropVariant(largeValue(u'2'));
+        second = std::move(first);
+        EXPECT_EQ(first.vt, VT_EMPTY);
+        EXPECT_EQ(second.bstrVal[0], u'2');
+        PROPVARIANT* slot = second.put();
+        EXPECT_EQ(slot, static_cast<PROPVARIANT*>(&second));
+        EXPECT_EQ(second.vt, VT_EMPTY);
+        const PROPVARIANT source = platform::longValue(5);
+        ASSERT_EQ(PropVariantCopy(slot, &source), S_OK);
+        EXPECT_EQ(second.lVal, 5);
+
+        platform::PropVariant third(largeValue(u'3'));
+        PROPVARIANT released = third.release();
+        EXPECT_EQ(third.vt, VT_EMPTY);
+        EXPECT_EQ(released.bstrVal[0], u'3');
+        PropVariantClear(&released);
+    }
+    EXPECT_LT(heapInUse() - before, kLargeBytes / 2);
+}
+
+TEST(PropVariantOwner, ArrayStartsEmptyAndClearsEveryValueUnlessReleased)
+{
+    PROPVARIANT values[2];
+    std::memset(values, 0xAB, sizeof values);
+    {
+        const platform::PropVariantArray owned(values, 2);
+        for (const PROPVARIANT& pv : values)
+            EXPECT_EQ(pv.vt, VT_EMPTY);
+        values[0] = bstrValue(u"a");
+        values[1] = bstrValue(u"b");
+    }
+    for (const PROPVARIANT& pv : values) {
+        EXPECT_EQ(pv.vt, VT_EMPTY);
+        EXPECT_EQ(pv.bstrVal, nullptr);
+    }
+
+    {
+        platform::PropVariantArray owned(values, 2);
+        values[1] = bstrValue(u"kept");
+        owned.release();
+    }
+    EXPECT_EQ(values[0].vt, VT_EMPTY);
+    ASSERT_EQ(values[1].vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(values[1].bstrVal), u"kept");
+    PropVariantClear(&values[1]);
 }

@@ -41,17 +41,6 @@ void removeConfig()
 
 } // namespace
 
-HRESULT MemoryStream::QueryInterface(REFIID riid, void** ppv)
-{
-    if (riid == IID_IUnknown || riid == IID_IStream) {
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 HRESULT MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead)
 {
     const std::size_t n =
@@ -96,22 +85,6 @@ HRESULT MemoryStream::SetSize(std::uint64_t size)
 
 RecordingCallback::RecordingCallback() : m_stream(new MemoryStream) {}
 
-RecordingCallback::~RecordingCallback()
-{
-    m_stream->Release();
-}
-
-HRESULT RecordingCallback::QueryInterface(REFIID riid, void** ppv)
-{
-    if (riid == IID_IUnknown || riid == IID_IWiaTransferCallback) {
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 HRESULT RecordingCallback::TransferCallback(LONG, WiaTransferParams* params)
 {
     messages.push_back({params->lMessage, params->lPercentComplete, params->hrErrorStatus});
@@ -129,8 +102,7 @@ HRESULT RecordingCallback::GetNextStream(LONG lFlags, BSTR name, BSTR fullName, 
         *stream = nullptr;
         return STG_E_ACCESSDENIED;
     }
-    m_stream->AddRef();
-    *stream = m_stream;
+    *stream = ComPtr<IStream>(m_stream).detach();
     return S_OK;
 }
 

@@ -27,7 +27,10 @@ namespace sanetest {
 class MemoryStream final : public platform::ComObject<IStream> {
 public:
     MemoryStream() = default;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return queryInterfaces(riid, ppv, IID_IStream);
+    }
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
     HRESULT Seek(std::int64_t move, DWORD origin, std::uint64_t* position) override;
@@ -52,7 +55,10 @@ struct Message {
 class RecordingCallback final : public platform::ComObject<IWiaTransferCallback> {
 public:
     RecordingCallback();
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return queryInterfaces(riid, ppv, IID_IWiaTransferCallback);
+    }
     HRESULT TransferCallback(LONG lFlags, WiaTransferParams* params) override;
     HRESULT GetNextStream(LONG lFlags, BSTR itemName, BSTR fullItemName, IStream** stream) override;
 
@@ -67,8 +73,8 @@ public:
     bool refuseStream = false; // GetNextStream fails
 
 private:
-    ~RecordingCallback() override;
-    MemoryStream* m_stream;
+    ~RecordingCallback() override = default;
+    const ComPtr<MemoryStream> m_stream;
 };
 
 std::string toUtf8(BSTR text);
