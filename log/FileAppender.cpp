@@ -54,6 +54,15 @@ qint64 FileAppender::fileSize() const
     return size >= 0 ? size : m_logFile.size();
 }
 
+qint64 FileAppender::fileSystemSize()
+{
+    QMutexLocker locker(&m_fileMutex);
+    const qint64 size = m_logFile.size();
+    if (m_logFile.isOpen())
+        m_size = size;
+    return size;
+}
+
 void FileAppender::append(const QDateTime& timeStamp, LogLevel level, const char* file, int line,
                           const char* function, const QString& category, const QString& message)
 {

@@ -28,6 +28,9 @@ protected:
     bool openFile();
     // The file's size: while it is open, counted from what was written since it was opened.
     qint64 fileSize() const;
+    // The file's size as the file system reports it (that of the open file while it is open,
+    // whatever was done to it from outside); the count goes on from there.
+    qint64 fileSystemSize();
 
 private:
     QFile m_logFile;         // unbuffered: each record is one write

@@ -69,21 +69,7 @@ Logger::~Logger()
 
 QString Logger::levelToString(LogLevel level)
 {
-    switch (level) {
-    case LogLevel::Trace:
-        return QStringLiteral("Trace");
-    case LogLevel::Debug:
-        return QStringLiteral("Debug");
-    case LogLevel::Info:
-        return QStringLiteral("Info");
-    case LogLevel::Warning:
-        return QStringLiteral("Warning");
-    case LogLevel::Error:
-        return QStringLiteral("Error");
-    case LogLevel::Fatal:
-        return QStringLiteral("Fatal");
-    }
-    return QString();
+    return QString::fromLatin1(levelName(level));
 }
 
 Logger* Logger::instance()

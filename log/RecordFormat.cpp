@@ -1,8 +1,9 @@
 #include "RecordFormat.h"
 
 #include "AbstractStringAppender.h"
+#include "LogLevel.h"
 #include "LogRecord.h"
-#include "Logger.h"
+#include "TextSink.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -14,45 +15,24 @@ namespace Nvx::Util {
 
 namespace {
 
-const char blanks[] = "                                ";
-
-// Appends the bytes of a Latin-1 text when they are all ASCII.
-bool appendAscii(std::string& out, const char* text)
+// Appends a time stamp by the format; the record's LogTime when it has one.
+template <typename Sink>
+TimeFormat::Result appendTime(Sink& sink, const TimeFormat& format, const LogRecord& record)
 {
-    if (!text)
-        return true;
-    unsigned char seen = 0;
-    const char* p = text;
-    for (; *p; ++p)
-        seen |= static_cast<unsigned char>(*p);
-    if (seen >= 0x80)
-        return false;
-    out.append(text, size_t(p - text));
-    return true;
+    if (const LogTime* time = record.logTime())
+        return format.appendTo(sink, *time);
+    const QString text = record.timeStamp().toString(format.format());
+    if (text.isNull())
+        return TimeFormat::Result::Null;
+    return sink.append(text) ? TimeFormat::Result::Appended : TimeFormat::Result::Refused;
 }
 
-// Appends a text narrowed to bytes when it is all ASCII; nothing when it is not.
-bool appendAscii(std::string& out, const QString& text)
+template <typename Sink, typename Number>
+bool appendNumber(Sink& sink, Number number, int base = 10)
 {
-    const size_t start = out.size();
-    const size_t n = size_t(text.size());
-    out.resize(start + n);
-    const auto* from = reinterpret_cast<const ushort*>(text.constData());
-    char* to = &out[start];
-    ushort seen = 0;
-    for (size_t i = 0; i < n; ++i) {
-        seen |= from[i];
-        to[i] = char(from[i]);
-    }
-    if (seen < 0x80)
-        return true;
-    out.resize(start);
-    return false;
-}
-
-QLatin1String latin1(const char* text)
-{
-    return QLatin1String(text ? text : "");
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, number, base);
+    return sink.append(std::string_view(digits, size_t(result.ptr - digits)));
 }
 
 } // namespace
@@ -83,7 +63,7 @@ RecordFormat::RecordFormat(const QString& format)
     QString literal;
     auto flushLiteral = [&] {
         if (!literal.isEmpty())
-            m_items.push_back(Item{Token::Text, 0, literal, nullptr, std::string()});
+            m_items.push_back(Item{Token::Text, 0, FixedText(literal), nullptr});
         literal.clear();
     };
 
@@ -116,14 +96,15 @@ RecordFormat::RecordFormat(const QString& format)
             }
         }
 
-        Item item{Token::Unknown, width, QLatin1Char('%') + name, nullptr, std::string()};
+        Item item{Token::Unknown, width, FixedText(), nullptr};
         for (const auto& [tokenName, token] : names) {
             if (name == QLatin1String(tokenName)) {
                 item.token = token;
-                item.text.clear();
                 break;
             }
         }
+        if (item.token == Token::Unknown)
+            item.text = FixedText(QLatin1Char('%') + name);
         if (item.token == Token::Time && i + 1 < n && f.at(i + 1) == QLatin1Char('{')) {
             const int close = f.indexOf(QLatin1Char('}'), i + 3);
             if (close >= 0) {
@@ -136,197 +117,85 @@ RecordFormat::RecordFormat(const QString& format)
         ++i; // the token's closing '}'
     }
     flushLiteral();
-
-    for (Item& item : m_items) {
-        for (const QChar c : item.text)
-            m_asciiTexts = m_asciiTexts && c.unicode() < 0x80;
-        item.asciiText = item.text.toLatin1().toStdString();
-    }
 }
 
 void RecordFormat::appendTo(QString& out, const LogRecord& record) const
 {
-    for (const Item& item : m_items) {
-        if (item.token == Token::Text) {
-            out += item.text;
-            continue;
-        }
-        // Padded as QString::arg pads "%1": spaces before for a positive width, after for a
-        // negative one; a longer value is never cut.
-        const int start = out.size();
-        appendValue(out, item, record);
-        for (int padding = qAbs(item.width) - (out.size() - start); padding > 0;) {
-            const QLatin1String spaces = QLatin1String(blanks).left(padding);
-            if (item.width > 0)
-                out.insert(start, spaces);
-            else
-                out.append(spaces);
-            padding -= spaces.size();
-        }
-    }
-}
-
-void RecordFormat::appendTime(QString& out, const TimeFormat& format, const LogRecord& record) const
-{
-    if (const LogTime* time = record.logTime()) {
-        format.appendTo(out, *time);
-        return;
-    }
-    out += record.timeStamp().toString(format.format());
-}
-
-void RecordFormat::appendValue(QString& out, const Item& item, const LogRecord& record) const
-{
-    switch (item.token) {
-    case Token::Text:
-    case Token::Unknown:
-        out += item.text;
-        return;
-    case Token::Time: {
-        // A format of its own that gives a null text falls back to the default one.
-        if (item.time) {
-            const int start = out.size();
-            if (const LogTime* time = record.logTime()) {
-                if (item.time->appendTo(out, *time))
-                    return;
-            } else {
-                const QString text = record.timeStamp().toString(item.time->format());
-                if (!text.isNull()) {
-                    out += text;
-                    return;
-                }
-            }
-            out.truncate(start);
-        }
-        appendTime(out, m_defaultTime, record);
-        return;
-    }
-    case Token::Type:
-        out += Logger::levelToString(record.level());
-        return;
-    case Token::TypeUpper:
-        out += Logger::levelToString(record.level()).toUpper();
-        return;
-    case Token::TypeOneLower:
-        out += Logger::levelToString(record.level()).left(1).toLower();
-        return;
-    case Token::TypeOneUpper:
-        out += Logger::levelToString(record.level()).left(1).toUpper();
-        return;
-    case Token::FileWhole:
-        out += latin1(record.file());
-        return;
-    case Token::FileName: {
-        const char* file = record.file();
-        if (!file)
-            return;
-        const char* slash = std::strrchr(file, '/');
-        out += QLatin1String(slash ? slash + 1 : file);
-        return;
-    }
-    case Token::Line: {
-        char digits[16];
-        const auto result = std::to_chars(digits, digits + sizeof digits, record.line());
-        out += QLatin1String(digits, int(result.ptr - digits));
-        return;
-    }
-    case Token::FunctionWhole:
-        out += latin1(record.function());
-        return;
-    case Token::FunctionShort:
-        out += AbstractStringAppender::shortFunctionName(record.function());
-        return;
-    case Token::Message:
-        out += record.message();
-        return;
-    case Token::Category:
-        out += record.category();
-        return;
-    case Token::Pid:
-        out += QString::number(QCoreApplication::applicationPid());
-        return;
-    case Token::AppName:
-        out += QCoreApplication::applicationName();
-        return;
-    case Token::ThreadId:
-        out += QLatin1String("0x") +
-               QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16);
-        return;
-    }
+    Utf16Sink sink(out);
+    render(sink, record);
 }
 
 bool RecordFormat::appendAsciiTo(std::string& out, const LogRecord& record) const
 {
-    if (!m_asciiTexts || !record.logTime())
-        return false;
+    AsciiSink sink(out);
+    return render(sink, record);
+}
+
+template <typename Sink> bool RecordFormat::render(Sink& sink, const LogRecord& record) const
+{
     for (const Item& item : m_items) {
-        if (item.token == Token::Text) {
-            out += item.asciiText;
-            continue;
-        }
-        const size_t start = out.size();
-        if (!appendAsciiValue(out, item, record))
+        const qint64 start = sink.size();
+        if (!appendValue(sink, item, record))
             return false;
-        const int padding = qAbs(item.width) - int(out.size() - start);
-        if (padding > 0 && item.width > 0)
-            out.insert(start, size_t(padding), ' ');
-        else if (padding > 0)
-            out.append(size_t(padding), ' ');
+        padField(sink, start, item.width);
     }
     return true;
 }
 
-bool RecordFormat::appendAsciiValue(std::string& out, const Item& item,
-                                    const LogRecord& record) const
+template <typename Sink>
+bool RecordFormat::appendValue(Sink& sink, const Item& item, const LogRecord& record) const
 {
+    using Result = TimeFormat::Result;
     switch (item.token) {
     case Token::Text:
     case Token::Unknown:
-        out += item.asciiText;
-        return true;
-    case Token::Time: {
-        using Result = TimeFormat::AsciiResult;
-        const LogTime& time = *record.logTime();
+        return sink.append(item.text);
+    case Token::Time:
+        // A format of its own that gives a null text falls back to the default one.
         if (item.time) {
-            const Result result = item.time->appendAsciiTo(out, time);
+            const Result result = appendTime(sink, *item.time, record);
             if (result != Result::Null)
                 return result == Result::Appended;
         }
-        return m_defaultTime.appendAsciiTo(out, time) != Result::NotAscii;
-    }
-    case Token::Type: {
-        static const char* const names[] = {"Trace", "Debug", "Info", "Warning", "Error", "Fatal"};
-        const auto level = static_cast<qint32>(record.level());
-        if (level >= 0 && level < 6)
-            out += names[level];
-        return true;
+        return appendTime(sink, m_defaultTime, record) != Result::Refused;
+    case Token::Type:
+        return sink.append(latin1View(levelName(record.level())));
+    case Token::TypeUpper:
+    case Token::TypeOneLower:
+    case Token::TypeOneUpper: {
+        QByteArray name(levelName(record.level())); // ASCII
+        if (item.token != Token::TypeUpper)
+            name.truncate(1);
+        name = item.token == Token::TypeOneLower ? name.toLower() : name.toUpper();
+        return sink.append(std::string_view(name.constData(), size_t(name.size())));
     }
     case Token::FileWhole:
-        return appendAscii(out, record.file());
+        return sink.append(latin1View(record.file()));
     case Token::FileName: {
+        // After the last '/'; Latin-1 holds '/' as the same byte.
         const char* file = record.file();
         const char* slash = file ? std::strrchr(file, '/') : nullptr;
-        return appendAscii(out, slash ? slash + 1 : file);
+        return sink.append(latin1View(slash ? slash + 1 : file));
     }
-    case Token::Line: {
-        char digits[16];
-        const auto result = std::to_chars(digits, digits + sizeof digits, record.line());
-        out.append(digits, size_t(result.ptr - digits));
-        return true;
-    }
+    case Token::Line:
+        return appendNumber(sink, record.line());
     case Token::FunctionWhole:
-        return appendAscii(out, record.function());
+        return sink.append(latin1View(record.function()));
+    case Token::FunctionShort:
+        return sink.append(AbstractStringAppender::shortFunctionName(record.function()));
     case Token::Message:
-        return appendAscii(out, record.message());
+        return sink.append(record.message());
     case Token::Category:
-        return appendAscii(out, record.category());
-    default: {
-        // The rarer tokens: their text as the other path makes it.
-        QString value;
-        appendValue(value, item, record);
-        return appendAscii(out, value);
+        return sink.append(record.category());
+    case Token::Pid:
+        return appendNumber(sink, QCoreApplication::applicationPid());
+    case Token::AppName:
+        return sink.append(QCoreApplication::applicationName());
+    case Token::ThreadId:
+        return sink.append(std::string_view("0x")) &&
+               appendNumber(sink, reinterpret_cast<quintptr>(QThread::currentThread()), 16);
     }
-    }
+    return true;
 }
 
 } // namespace Nvx::Util

@@ -25,9 +25,8 @@ public:
 
     // Appends the record's text.
     void appendTo(QString& out, const LogRecord& record) const;
-    // Appends the record's text as bytes when the record carries a LogTime and its text is all
-    // ASCII, which UTF-8 and Latin-1 encode as it is. Otherwise returns false; `out` may then
-    // hold part of the text.
+    // Appends the record's text as bytes when it is all ASCII, which UTF-8 and Latin-1 encode
+    // as it is. Otherwise returns false; `out` may then hold part of the text.
     bool appendAsciiTo(std::string& out, const LogRecord& record) const;
 
 private:
@@ -53,18 +52,17 @@ private:
     struct Item {
         Token token;
         int width = 0;
-        QString text;
+        FixedText text;                   // for Text and Unknown
         std::unique_ptr<TimeFormat> time; // a time token's own format, if it has one
-        std::string asciiText;            // `text` as bytes
     };
 
-    void appendValue(QString& out, const Item& item, const LogRecord& record) const;
-    bool appendAsciiValue(std::string& out, const Item& item, const LogRecord& record) const;
-    void appendTime(QString& out, const TimeFormat& format, const LogRecord& record) const;
+    // The one renderer of both forms: appends to a sink of TextSink.h, false when it refused.
+    template <typename Sink> bool render(Sink& sink, const LogRecord& record) const;
+    template <typename Sink>
+    bool appendValue(Sink& sink, const Item& item, const LogRecord& record) const;
 
     QString m_text;
     std::vector<Item> m_items;
-    bool m_asciiTexts = true; // every `text` of the items is ASCII
     TimeFormat m_defaultTime;
 };
 

@@ -100,7 +100,9 @@ void RollingFileAppender::appendRecord(const LogRecord& record)
         m_clock ? m_clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
     if (m_nextRollOverMSecs < nowMSecs)
         rollOver();
-    if (fileSize() > m_sizeLimit)
+    // The counted size misses what others did to the file, such as emptying it (logrotate's
+    // copytruncate): past the limit, the file system has the last word.
+    if (fileSize() > m_sizeLimit && fileSystemSize() > m_sizeLimit)
         rollOver();
     FileAppender::appendRecord(record);
 }

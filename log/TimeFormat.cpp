@@ -30,15 +30,6 @@ void skipQuoted(const QString& format, int& i)
         ++i;
 }
 
-bool isAscii(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 QChar unusedPrivateCharacter(const QString& format)
 {
     for (ushort c = 0xE000; c < 0xF8FF; ++c) {
@@ -80,98 +71,60 @@ void TimeFormat::refreshIfNeeded(const LocalSecond& second) const
     if (m_serial == second.serial)
         return;
     m_serial = second.serial;
-    m_unsplit = false;
     m_pieces.clear();
-    m_asciiPieces.clear();
-    m_piecesAscii = false;
     const QString text = second.start.toString(m_marked);
     m_null = text.isNull();
-    if (m_millisecondRuns.empty()) {
-        m_pieces.push_back(text);
-        makeAsciiPieces();
-        return;
-    }
     // A marker can only come from the format, unless a locale's name or a zone's
     // abbreviation holds one too; then this second is formatted whole for each record.
     int from = 0;
-    for (;;) {
-        const int at = text.indexOf(m_marker, from);
-        if (at < 0)
-            break;
-        m_pieces.push_back(text.mid(from, at - from));
-        from = at + 1;
+    if (!m_millisecondRuns.empty()) {
+        for (int at = text.indexOf(m_marker); at >= 0; at = text.indexOf(m_marker, from)) {
+            m_pieces.emplace_back(text.mid(from, at - from));
+            from = at + 1;
+        }
     }
-    m_pieces.push_back(text.mid(from));
+    m_pieces.emplace_back(text.mid(from));
     m_unsplit = m_pieces.size() != m_millisecondRuns.size() + 1;
-    makeAsciiPieces();
 }
 
-void TimeFormat::makeAsciiPieces() const
+const FixedText& TimeFormat::millisecondText(size_t run, int ms) const
 {
-    for (const QString& piece : m_pieces) {
-        if (!isAscii(piece))
-            return;
-        m_asciiPieces.push_back(piece.toLatin1().toStdString());
-    }
-    m_piecesAscii = true;
-}
-
-const QString& TimeFormat::millisecondText(size_t run, int ms) const
-{
-    std::vector<QString>& texts = m_millisecondTexts[run];
+    std::vector<FixedText>& texts = m_millisecondTexts[run];
     if (texts.empty())
         texts.resize(1000);
-    QString& text = texts[size_t(ms)];
-    if (text.isNull()) {
+    FixedText& text = texts[size_t(ms)];
+    if (text.text().isNull()) {
         // A run of 'z' reads nothing but the milliseconds.
-        text = QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0, ms), Qt::UTC)
-                   .toString(m_millisecondRuns[run]);
+        text = FixedText(QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0, ms), Qt::UTC)
+                             .toString(m_millisecondRuns[run]));
     }
     return text;
 }
 
-bool TimeFormat::appendTo(QString& out, const LogTime& time) const
+template <typename Sink>
+TimeFormat::Result TimeFormat::appendTo(Sink& sink, const LogTime& time) const
 {
     QMutexLocker locker(&m_mutex);
     refreshIfNeeded(time.second());
     if (m_unsplit) {
         const QString text = time.toDateTime().toString(m_format);
-        out += text;
-        return !text.isNull();
+        if (text.isNull())
+            return Result::Null;
+        return sink.append(text) ? Result::Appended : Result::Refused;
     }
     if (m_null)
-        return false;
+        return Result::Null;
     const int ms = time.millisecond();
-    out += m_pieces[0];
+    if (!sink.append(m_pieces[0]))
+        return Result::Refused;
     for (size_t run = 0; run < m_millisecondRuns.size(); ++run) {
-        out += millisecondText(run, ms);
-        out += m_pieces[run + 1];
+        if (!sink.append(millisecondText(run, ms)) || !sink.append(m_pieces[run + 1]))
+            return Result::Refused;
     }
-    return true;
+    return Result::Appended;
 }
 
-TimeFormat::AsciiResult TimeFormat::appendAsciiTo(std::string& out, const LogTime& time) const
-{
-    QMutexLocker locker(&m_mutex);
-    refreshIfNeeded(time.second());
-    if (m_null)
-        return AsciiResult::Null;
-    if (m_unsplit || !m_piecesAscii)
-        return AsciiResult::NotAscii;
-    const size_t start = out.size();
-    const int ms = time.millisecond();
-    out += m_asciiPieces[0];
-    for (size_t run = 0; run < m_millisecondRuns.size(); ++run) {
-        for (const QChar c : millisecondText(run, ms)) {
-            if (c.unicode() >= 0x80) {
-                out.resize(start);
-                return AsciiResult::NotAscii;
-            }
-            out += char(c.unicode());
-        }
-        out += m_asciiPieces[run + 1];
-    }
-    return AsciiResult::Appended;
-}
+template TimeFormat::Result TimeFormat::appendTo(Utf16Sink&, const LogTime&) const;
+template TimeFormat::Result TimeFormat::appendTo(AsciiSink&, const LogTime&) const;
 
 } // namespace Nvx::Util

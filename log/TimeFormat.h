@@ -1,12 +1,12 @@
 #pragma once
 
 #include "LogTime.h"
+#include "TextSink.h"
 
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
 
-#include <string>
 #include <vector>
 
 namespace Nvx::Util {
@@ -23,18 +23,17 @@ public:
 
     const QString& format() const { return m_format; }
 
-    // Appends time.toDateTime().toString(format()). Returns false, and appends nothing, when
-    // that text would be null.
-    bool appendTo(QString& out, const LogTime& time) const;
-
-    enum class AsciiResult { Appended, Null, NotAscii };
-    // The same text as bytes, when it is all ASCII; otherwise nothing is appended.
-    AsciiResult appendAsciiTo(std::string& out, const LogTime& time) const;
+    enum class Result {
+        Appended,
+        Null,    // the text would be null; nothing was appended
+        Refused, // the sink refused the text
+    };
+    // Appends time.toDateTime().toString(format()) to a sink of TextSink.h.
+    template <typename Sink> Result appendTo(Sink& sink, const LogTime& time) const;
 
 private:
     void refreshIfNeeded(const LocalSecond& second) const;
-    void makeAsciiPieces() const;
-    const QString& millisecondText(size_t run, int ms) const;
+    const FixedText& millisecondText(size_t run, int ms) const;
 
     QString m_format;
     // The format with each run of 'z' (the milliseconds) replaced by m_marker, a character
@@ -46,11 +45,9 @@ private:
     mutable QMutex m_mutex;       // guards the rest
     mutable quint64 m_serial = 0; // LocalSecond the pieces belong to
     mutable bool m_null = false;
-    mutable bool m_unsplit = false;        // the second's text did not split at the markers
-    mutable std::vector<QString> m_pieces; // the second's text around the millisecond runs
-    mutable bool m_piecesAscii = false;
-    mutable std::vector<std::string> m_asciiPieces; // m_pieces as bytes, when all are ASCII
-    mutable std::vector<std::vector<QString>> m_millisecondTexts; // [run][ms], made on demand
+    mutable bool m_unsplit = false;          // the second's text did not split at the markers
+    mutable std::vector<FixedText> m_pieces; // the second's text around the millisecond runs
+    mutable std::vector<std::vector<FixedText>> m_millisecondTexts; // [run][ms], made on demand
 };
 
 } // namespace Nvx::Util

@@ -66,6 +66,20 @@ TEST_F(ConsoleAppenderTest, MessagePatternOverridesTheFormatUntilCleared)
     EXPECT_EQ(write(appender, QStringLiteral("five")), "Info main.cpp:7 five\n");
 }
 
+// A field wider than 32 characters is padded with spaces, whether the record is written
+// straight as ASCII bytes or through the text and the locale's encoding.
+TEST_F(ConsoleAppenderTest, WideFieldOfTheMessagePatternIsPaddedWithSpaces)
+{
+    ConsoleAppender appender;
+    qputenv("QT_MESSAGE_PATTERN", "[%{type:-40}]%{message}");
+    for (const QString& message :
+         {QStringLiteral("ascii"), QStringLiteral("Gr\u00fc\u00dfe \u20ac")}) {
+        const std::string expected =
+            "[Info" + std::string(36, ' ') + "]" + message.toLocal8Bit().toStdString() + "\n";
+        EXPECT_EQ(write(appender, message), expected);
+    }
+}
+
 TEST_F(ConsoleAppenderTest, AddsNoLineEndOfItsOwn)
 {
     ConsoleAppender appender;

@@ -1,7 +1,11 @@
 #include "AbstractStringAppender.h"
+#include "FormatProbe.h"
+#include "LogRecord.h"
+#include "LogTime.h"
 #include "QStringPrinter.h"
 
 #include <QCoreApplication>
+#include <QTextCodec>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -9,17 +13,7 @@
 namespace Nvx::Util {
 namespace {
 
-// Gives the tests the formatter of a string appender.
-class FormatProbe : public AbstractStringAppender {
-public:
-    using AbstractStringAppender::formatRecord;
-
-protected:
-    void append(const QDateTime&, LogLevel, const char*, int, const char*, const QString&,
-                const QString&) override
-    {
-    }
-};
+using Test::FormatProbe;
 
 const QDateTime stamp(QDate(2016, 8, 25), QTime(14, 3, 27, 123));
 const char* const signature = "void Sane::WiaHelper::ListDevice(std::vector<sane::wia::Device>&, "
@@ -141,6 +135,44 @@ TEST(RecordFormatter, TypeWidthPadsInfoOnEitherSide)
 {
     EXPECT_EQ(format(QStringLiteral("[%{type:-7}]"), LogLevel::Info), QStringLiteral("[Info   ]"));
     EXPECT_EQ(format(QStringLiteral("[%{type:7}]"), LogLevel::Info), QStringLiteral("[   Info]"));
+}
+
+// Fields of any width, on the text path and on the byte path (ASCII bytes when the whole
+// record is ASCII, the text encoded otherwise).
+TEST(RecordFormatter, FieldsWiderThanThirtyTwoCharactersArePaddedWithSpaces)
+{
+    const QString ascii = QStringLiteral("hello");
+    const QString other = QStringLiteral("Gr\u00fc\u00dfe \u20ac");
+    const QString space(1, QLatin1Char(' '));
+    const struct {
+        QString format;
+        QString message;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("[%{type:-40}]%{message}"), ascii,
+         QStringLiteral("[Warning") + space.repeated(33) + QStringLiteral("]hello")},
+        {QStringLiteral("[%{type:-40}]%{message}"), other,
+         QStringLiteral("[Warning") + space.repeated(33) + QStringLiteral("]") + other},
+        {QStringLiteral("[%{message:33}]"), ascii,
+         QStringLiteral("[") + space.repeated(28) + QStringLiteral("hello]")},
+        {QStringLiteral("[%{message:100}]"), other,
+         QStringLiteral("[") + space.repeated(93) + other + QStringLiteral("]")},
+        {QStringLiteral("[%{line:-64}|%{file:-33}]"), other,
+         QStringLiteral("[57") + space.repeated(62) + QStringLiteral("|Logger.cpp") +
+             space.repeated(23) + QStringLiteral("]")},
+    };
+    FormatProbe probe;
+    QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
+    for (const auto& c : cases) {
+        EXPECT_EQ(format(c.format, LogLevel::Warning, "src/log/Logger.cpp", 57, signature,
+                         QString(), c.message),
+                  c.expected);
+        probe.setFormat(c.format);
+        const LogRecord record(LogTime::now(), LogLevel::Warning, "src/log/Logger.cpp", 57,
+                               signature, QString(), c.message);
+        EXPECT_EQ(std::string(probe.formatRecord(record, utf8)), c.expected.toUtf8().toStdString())
+            << c.format.toStdString();
+    }
 }
 
 TEST(RecordFormatter, NullFileFunctionAndCategoryGiveEmptyValues)

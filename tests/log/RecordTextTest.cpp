@@ -1,10 +1,12 @@
-// Records stamped by the logger's clock cache (LogTime) give exactly the bytes that formatting
-// each record from scratch with QDateTime::toString gives, in Europe/Berlin across changes of
-// second, minute, day, year and both changes of daylight saving time.
+// Every record's text, as text and as bytes, is what the record format's description gives,
+// worked out by a plain reader of that description (below); records stamped by the logger's
+// clock cache (LogTime) in Europe/Berlin across changes of second, minute, day, year and both
+// changes of daylight saving time, fixed formats and random ones.
 #include "AbstractStringAppender.h"
 #include "ChildProcess.h"
 #include "ConsoleAppender.h"
 #include "FileAppender.h"
+#include "FormatProbe.h"
 #include "LogRecord.h"
 #include "LogTime.h"
 #include "Logger.h"
@@ -17,109 +19,141 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace Nvx::Util {
 namespace {
 
-// The formatter as it was: the format read anew and the time stamp formatted with
-// QDateTime::toString for every record. The oracle of these tests.
-QString referenceText(const QString& f, const QDateTime& timeStamp, LogLevel level,
-                      const char* file, int line, const char* function, const QString& category,
-                      const QString& message)
+using Test::FormatProbe;
+
+// One record as the formatter receives it.
+struct Record {
+    QDateTime timeStamp;
+    LogLevel level;
+    const char* file;
+    int line;
+    const char* function;
+    QString category;
+    QString message;
+};
+
+// The names of the levels, null for a value outside them.
+QString nameOfLevel(LogLevel level)
 {
-    const QString defaultTimeFormat = QStringLiteral("HH:mm:ss.zzz");
-    const int n = f.size();
+    const QStringList names = {QStringLiteral("Trace"), QStringLiteral("Debug"),
+                               QStringLiteral("Info"),  QStringLiteral("Warning"),
+                               QStringLiteral("Error"), QStringLiteral("Fatal")};
+    return names.value(static_cast<int>(level));
+}
+
+// The value a token's name selects; "time" is handled by the reader.
+QString tokenValue(const QString& name, const Record& r)
+{
+    const QString file = QString::fromLatin1(r.file);
+    if (name == QLatin1String("type"))
+        return nameOfLevel(r.level);
+    if (name == QLatin1String("Type"))
+        return nameOfLevel(r.level).toUpper();
+    if (name == QLatin1String("typeOne"))
+        return nameOfLevel(r.level).left(1).toLower();
+    if (name == QLatin1String("TypeOne"))
+        return nameOfLevel(r.level).left(1).toUpper();
+    if (name == QLatin1String("File"))
+        return file;
+    if (name == QLatin1String("file"))
+        return file.section(QLatin1Char('/'), -1);
+    if (name == QLatin1String("line"))
+        return QString::number(r.line);
+    if (name == QLatin1String("Function"))
+        return QString::fromLatin1(r.function);
+    if (name == QLatin1String("function"))
+        return AbstractStringAppender::shortFunctionName(r.function);
+    if (name == QLatin1String("message"))
+        return r.message;
+    if (name == QLatin1String("category"))
+        return r.category;
+    if (name == QLatin1String("pid"))
+        return QString::number(QCoreApplication::applicationPid());
+    if (name == QLatin1String("appname"))
+        return QCoreApplication::applicationName();
+    if (name == QLatin1String("threadid"))
+        return QStringLiteral("0x") +
+               QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16);
+    return QStringLiteral("%") + name;
+}
+
+// The record's text by the format, read one character at a time in the steps of the format's
+// description; slow and plain, and sharing nothing with the formatter.
+QString expectedText(const QString& format, const Record& r)
+{
+    const int n = format.size();
+    auto at = [&](int k) { return format.at(k); };
     QString result;
     int i = 0;
     while (i < n) {
-        if (f.at(i) != QLatin1Char('%') || i + 2 >= n) {
-            result.append(f.at(i));
-            ++i;
+        // 1. Not a '%', or fewer than two characters after it: copied as it is.
+        if (at(i) != QLatin1Char('%') || !(i + 2 < n)) {
+            result += at(i);
+            i += 1;
             continue;
         }
+        // 2. A token; the character after the '%' is not looked at.
         i += 2;
         QString name;
         int width = 0;
-        if (f.at(i).isLetter()) {
-            const int start = i;
-            while (i < n && f.at(i).isLetter())
-                ++i;
-            name = f.mid(start, i - start);
-            if (i < n && f.at(i) == QLatin1Char(':')) {
-                ++i;
-                if (i < n && (f.at(i).isDigit() || f.at(i).category() == QChar::Punctuation_Dash)) {
-                    const int widthStart = i;
-                    ++i;
-                    while (i < n && f.at(i).isDigit())
-                        ++i;
-                    width = f.mid(widthStart, i - widthStart).toInt();
+        // 3. The name: a run of letters; after it maybe ':' and a width.
+        if (at(i).isLetter()) {
+            while (i < n && at(i).isLetter()) {
+                name += at(i);
+                i += 1;
+            }
+            if (i < n && at(i) == QLatin1Char(':')) {
+                i += 1;
+                if (i < n && (at(i).isDigit() || at(i).category() == QChar::Punctuation_Dash)) {
+                    QString widthText = at(i);
+                    i += 1;
+                    while (i < n && at(i).isDigit()) {
+                        widthText += at(i);
+                        i += 1;
+                    }
+                    bool read = false;
+                    width = widthText.toInt(&read, 10);
+                    if (!read)
+                        width = 0;
                 }
             }
         }
+        // 4. The value.
         QString value;
         if (name == QLatin1String("time")) {
-            if (i + 1 < n && f.at(i + 1) == QLatin1Char('{')) {
-                const int close = f.indexOf(QLatin1Char('}'), i + 3);
-                if (close >= 0) {
-                    value = timeStamp.toString(f.mid(i + 2, close - (i + 2)));
-                    i = close;
+            bool formatTaken = false;
+            if (i + 1 < n && at(i + 1) == QLatin1Char('{')) {
+                for (int close = i + 3; close < n; ++close) {
+                    if (at(close) == QLatin1Char('}')) {
+                        value = r.timeStamp.toString(format.mid(i + 2, close - (i + 2)));
+                        formatTaken = true;
+                        i = close;
+                        break;
+                    }
                 }
             }
-            if (value.isNull())
-                value = timeStamp.toString(defaultTimeFormat);
-        } else if (name == QLatin1String("type")) {
-            value = Logger::levelToString(level);
-        } else if (name == QLatin1String("Type")) {
-            value = Logger::levelToString(level).toUpper();
-        } else if (name == QLatin1String("typeOne")) {
-            value = Logger::levelToString(level).left(1).toLower();
-        } else if (name == QLatin1String("TypeOne")) {
-            value = Logger::levelToString(level).left(1).toUpper();
-        } else if (name == QLatin1String("File")) {
-            value = QString::fromLatin1(file);
-        } else if (name == QLatin1String("file")) {
-            value = QString::fromLatin1(file).section(QLatin1Char('/'), -1);
-        } else if (name == QLatin1String("line")) {
-            value = QString::number(line);
-        } else if (name == QLatin1String("Function")) {
-            value = QString::fromLatin1(function);
-        } else if (name == QLatin1String("function")) {
-            value = AbstractStringAppender::shortFunctionName(function);
-        } else if (name == QLatin1String("message")) {
-            value = message;
-        } else if (name == QLatin1String("category")) {
-            value = category;
-        } else if (name == QLatin1String("pid")) {
-            value = QString::number(QCoreApplication::applicationPid());
-        } else if (name == QLatin1String("appname")) {
-            value = QCoreApplication::applicationName();
-        } else if (name == QLatin1String("threadid")) {
-            value = QLatin1String("0x") +
-                    QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16);
+            if (!formatTaken || value.isNull())
+                value = r.timeStamp.toString(QStringLiteral("HH:mm:ss.zzz"));
         } else {
-            value = QLatin1Char('%') + name;
+            value = tokenValue(name, r);
         }
-        result.append(QStringLiteral("%1").arg(value, width, QLatin1Char(' ')));
-        ++i;
+        // 5. The field, as QString::arg makes it.
+        result += QStringLiteral("%1").arg(value, width, QLatin1Char(' '));
+        // 6. The character after the token, normally its '}'.
+        i += 1;
     }
     return result;
 }
-
-// Gives the tests the byte formatter of a string appender.
-class FormatProbe : public AbstractStringAppender {
-public:
-    using AbstractStringAppender::formatRecord;
-
-protected:
-    void append(const QDateTime&, LogLevel, const char*, int, const char*, const QString&,
-                const QString&) override
-    {
-    }
-};
 
 // Milliseconds since the epoch of a UTC date and time.
 qint64 utc(int year, int month, int day, int hour, int minute, int second, int ms)
@@ -207,28 +241,67 @@ TEST_F(BerlinTime, LogTimeIsQtsLocalTime)
     }
 }
 
+const LogLevel levels[] = {LogLevel::Trace,         LogLevel::Debug, LogLevel::Info,
+                           LogLevel::Warning,       LogLevel::Error, LogLevel::Fatal,
+                           static_cast<LogLevel>(9)};
+
+struct Source {
+    const char* file;
+    int line;
+    const char* function;
+    QString category;
+};
+const Source sources[] = {
+    {"/build/Service/wiahelper.cpp", 1234, signature, QString()},
+    {"Service\\main.cpp", 57, "int main(int, char**)", QStringLiteral("")},
+    {nullptr, -7, nullptr, QStringLiteral("qt.network")},
+};
+
+// The k-th record of a test: the message at the instant, with the k-th level and source in
+// turn.
+Record recordAt(qint64 msecs, const QString& message, size_t k)
+{
+    const Source& source = sources[k % std::size(sources)];
+    return Record{QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime),
+                  levels[k % std::size(levels)],
+                  source.file,
+                  source.line,
+                  source.function,
+                  source.category,
+                  message};
+}
+
+// The formatter's text of the record on both paths is the expected one: as bytes (UTF-8) of
+// the record stamped by the clock cache, and as text of the record stamped with a QDateTime.
+::testing::AssertionResult formatsAsExpected(FormatProbe& probe, const QString& format,
+                                             qint64 msecs, const Record& r)
+{
+    const QString expected = expectedText(format, r);
+    const LogRecord record(LogTime::fromMSecsSinceEpoch(msecs), r.level, r.file, r.line, r.function,
+                           r.category, r.message);
+    QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
+    const std::string bytes(probe.formatRecord(record, utf8));
+    const QString text =
+        probe.formatRecord(r.timeStamp, r.level, r.file, r.line, r.function, r.category, r.message);
+    if (bytes == utf8->fromUnicode(expected).toStdString() && text == expected)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "format \"" << format.toStdString() << "\" at " << msecs << " ms, message \""
+           << r.message.toStdString() << "\"\n expected \"" << expected.toStdString()
+           << "\"\n text     \"" << text.toStdString() << "\"\n bytes    \"" << bytes << "\"";
+}
+
 class RecordText : public BerlinTime, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(RecordText, IsWhatFormattingFromScratchGives)
+TEST_P(RecordText, IsWhatTheFormatSays)
 {
     const QString format = QString::fromUtf8(GetParam());
     FormatProbe probe;
     probe.setFormat(format);
-    QTextCodec* const codec = QTextCodec::codecForLocale();
+    size_t k = 0;
     for (const QString& message : messages) {
-        for (const qint64 msecs : instants()) {
-            const LogRecord record(LogTime::fromMSecsSinceEpoch(msecs), LogLevel::Warning,
-                                   "/build/Service/wiahelper.cpp", 1234, signature, QString(),
-                                   message);
-            const std::string_view text = probe.formatRecord(record, codec);
-            const QByteArray expected =
-                referenceText(format, QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime),
-                              LogLevel::Warning, "/build/Service/wiahelper.cpp", 1234, signature,
-                              QString(), message)
-                    .toLocal8Bit();
-            ASSERT_EQ(std::string(text), expected.toStdString())
-                << "at " << msecs << " ms, message " << message.toStdString();
-        }
+        for (const qint64 msecs : instants())
+            ASSERT_TRUE(formatsAsExpected(probe, format, msecs, recordAt(msecs, message, k++)));
     }
 }
 
@@ -245,10 +318,85 @@ INSTANTIATE_TEST_SUITE_P(
         "%{time}{''zzz''}", "%{time}{ssz}|%{time}{}}", "%{time}{''}|%{time}{'}",
         "%{time:-30}{yyyy.M.d}|%{time:30}{mm:ss.zzz}|", "%{time}{yyyy-MM-dd",
         "%{Type} %{TypeOne}%{typeOne} %{File} %{Function} [%{category}] %{nosuch}%{} 50% done",
-        "\u00e9t\u00e9 %{time}{HH:mm} \u20ac %{message}"));
+        "\u00e9t\u00e9 %{time}{HH:mm} \u20ac %{message}", "[%{type:-40}]%{message}",
+        "%{message:-100}|%{time:45}{yyyy}|%{Type:33}|%{function:-64}"));
+
+// Formats of random pieces: every token name and some that are none, widths of any size and
+// of no form, time formats with and without their closing brace, stray '%', braces and
+// colons, non-ASCII text.
+std::vector<QString> randomFormats(int count)
+{
+    std::mt19937 random(18);
+    auto number = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    auto pick = [&](const auto& choices) {
+        return QString::fromUtf8(choices[number(0, int(std::size(choices)) - 1)]);
+    };
+    const char* const names[] = {"time",    "type",     "Type", "typeOne",  "TypeOne",
+                                 "File",    "file",     "line", "Function", "function",
+                                 "message", "category", "pid",  "appname",  "threadid",
+                                 "nosuch",  "TYPE",     "",     "1ab",      "t\u00ffpe"};
+    const char* const texts[] = {
+        "x", " [", "] ", "|", "\n", "%", "{", "}", ":", "%{", "% ", "\u00e9t\u00e9", "\u20ac", "-"};
+    const char* const timeFormats[] = {
+        "{yyyy-MM-dd, HH:mm:ss.zzz}", "{HH:mm}", "{zzz t}", "{''}", "{}}", "{'", "{yyyy", "{"};
+    std::vector<QString> formats;
+    for (int f = 0; f < count; ++f) {
+        QString format;
+        for (int parts = number(1, 8); parts > 0; --parts) {
+            if (number(0, 2) == 0) {
+                format += pick(texts);
+                continue;
+            }
+            const QString name = pick(names);
+            format += QStringLiteral("%{") + name;
+            switch (number(0, 5)) {
+            case 0:
+                break;
+            case 1:
+                format += QStringLiteral(":%1").arg(number(-120, 120));
+                break;
+            case 2:
+                format += QStringLiteral(":%1").arg((number(0, 1) ? -1 : 1) * number(33, 200));
+                break;
+            case 3:
+                format += QStringLiteral(":\u2013%1").arg(number(0, 99));
+                break;
+            case 4:
+                format += pick(std::array<const char*, 3>{":", ":-", ":x"});
+                break;
+            default:
+                format += QStringLiteral(":0%1").arg(number(0, 64));
+                break;
+            }
+            if (number(0, 3) != 0)
+                format += QLatin1Char('}');
+            if (name == QLatin1String("time") && number(0, 1) == 0)
+                format += pick(timeFormats);
+        }
+        formats.push_back(format);
+    }
+    return formats;
+}
+
+TEST_F(BerlinTime, RandomFormatsGiveWhatTheFormatSays)
+{
+    const std::vector<qint64> all = instants();
+    FormatProbe probe;
+    size_t k = 0;
+    for (const QString& format : randomFormats(5000)) {
+        probe.setFormat(format);
+        for (const QString& message : messages) {
+            const qint64 msecs = all[(k * 37) % all.size()];
+            ASSERT_TRUE(formatsAsExpected(probe, format, msecs, recordAt(msecs, message, k)));
+            ++k;
+        }
+    }
+}
 
 // The console and file appenders write the same bytes for one record, and those are the
-// bytes formatting from scratch gives.
+// bytes the format says.
 TEST_F(BerlinTime, ConsoleAndFileWriteTheSameBytes)
 {
     const QString format = QStringLiteral(
@@ -266,18 +414,16 @@ TEST_F(BerlinTime, ConsoleAndFileWriteTheSameBytes)
         FileAppender fileAppender(path);
         fileAppender.setFormat(format);
         console = Util::Test::captureStderr([&] {
+            size_t k = 0;
             for (const QString& message : messages) {
                 for (const qint64 msecs : instants()) {
-                    const LogRecord record(LogTime::fromMSecsSinceEpoch(msecs), LogLevel::Debug,
-                                           "Service\\main.cpp", 57, signature, QString(), message);
+                    const Record r = recordAt(msecs, message, k++);
+                    const LogRecord record(LogTime::fromMSecsSinceEpoch(msecs), r.level, r.file,
+                                           r.line, r.function, r.category, r.message);
                     consoleAppender.write(record);
                     fileAppender.write(record);
-                    expected +=
-                        referenceText(format, QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime),
-                                      LogLevel::Debug, "Service\\main.cpp", 57, signature,
-                                      QString(), message)
-                            .toLocal8Bit()
-                            .toStdString();
+                    if (r.level != LogLevel::Trace)
+                        expected += expectedText(format, r).toLocal8Bit().toStdString();
                 }
             }
         });

@@ -269,8 +269,8 @@ TEST_F(RollingFileAppenderTest, ExistingFileOfTheRolledNameIsNeverReplaced)
     EXPECT_EQ(contents(QStringLiteral("app.log")), "live three\n");
 }
 
-// The size is counted from the records written, not asked for: the file still rolls at
-// exactly the limit, and again after a roll-over.
+// The size is counted from the records written: the file still rolls once it passes the
+// limit, and again after a roll-over.
 TEST_F(RollingFileAppenderTest, RecordsThatPassTheLimitRollTheFileBeforeTheNextRecord)
 {
     now = at(2016, 8, 25, 9, 15, 0, 250);
@@ -306,6 +306,58 @@ TEST_F(RollingFileAppenderTest, RecordsThatPassTheLimitRollTheFileBeforeTheNextR
     EXPECT_GT(QFileInfo(m_dir.filePath(QStringLiteral("app.log.2016-08-25-09-15-251"))).size(),
               sizeLimit);
 }
+
+// A file emptied or shortened from outside (logrotate's copytruncate) after the counted size
+// passed the limit does not roll, and no kept file is used up; the count goes on from the
+// file's real size, so the file rolls once that passes the limit.
+class OutsideTruncation : public RollingFileAppenderTest,
+                          public ::testing::WithParamInterface<qint64> {};
+
+TEST_P(OutsideTruncation, RollsOnTheFilesRealSize)
+{
+    const QStringList kept = {QStringLiteral("app.log.2016-08-21-09-15-250"),
+                              QStringLiteral("app.log.2016-08-22-09-15-250"),
+                              QStringLiteral("app.log.2016-08-23-09-15-250"),
+                              QStringLiteral("app.log.2016-08-24-09-15-250")};
+    for (const QString& name : kept)
+        makeFile(name, 0, name.toLatin1());
+    now = at(2016, 8, 25, 9, 15, 0, 250);
+    makeFile(QStringLiteral("app.log"), sizeLimit - 10);
+    auto appender = makeAppender();
+    appender->setMaxFileCount(5);
+    appender->setRollOverPeriod(RollOverPeriod::EveryDay);
+    const QStringList all = QStringList{QStringLiteral("app.log")} + kept;
+
+    write(*appender, QStringLiteral("0123456789abcdefghi"));
+    ASSERT_EQ(QFileInfo(livePath()).size(), sizeLimit + 10);
+    const qint64 truncatedTo = GetParam();
+    ASSERT_TRUE(QFile::resize(livePath(), truncatedTo));
+
+    now = now.addMSecs(1);
+    write(*appender, QStringLiteral("after"));
+    EXPECT_EQ(files(), all);
+    EXPECT_EQ(QFileInfo(livePath()).size(), truncatedTo + 6);
+    if (truncatedTo == 0) {
+        EXPECT_EQ(contents(QStringLiteral("app.log")), "after\n");
+    }
+
+    // Up to exactly the limit, and one record past it: still no roll.
+    write(*appender, QString(int(sizeLimit - truncatedTo - 7), QLatin1Char('x')));
+    ASSERT_EQ(QFileInfo(livePath()).size(), sizeLimit);
+    write(*appender, QStringLiteral("y"));
+    EXPECT_EQ(files(), all);
+
+    // Really past it: the next record rolls the file, and the oldest kept file goes.
+    write(*appender, QStringLiteral("z"));
+    EXPECT_EQ(files(), QStringList{QStringLiteral("app.log")} + kept.mid(1) +
+                           QStringList{QStringLiteral("app.log.2016-08-25-09-15-250")});
+    EXPECT_EQ(QFileInfo(m_dir.filePath(QStringLiteral("app.log.2016-08-25-09-15-250"))).size(),
+              sizeLimit + 2);
+    EXPECT_EQ(contents(QStringLiteral("app.log")), "z\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EmptiedOrShortened, OutsideTruncation,
+                         ::testing::Values(qint64(0), sizeLimit - 10));
 
 TEST_F(RollingFileAppenderTest, PeriodOutsideTheTableNeverMovesTheFile)
 {
