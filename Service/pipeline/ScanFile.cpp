@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <utility>
 
 namespace {
 
@@ -42,40 +41,14 @@ std::optional<ScanFile> ScanFile::open(const QString& path)
     if (path.isEmpty())
         return std::nullopt;
     const QByteArray name = QFile::encodeName(path);
-    int fd;
+    platform::UniqueFd fd;
     do
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::nullopt;
+        fd.reset(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+    while (!fd && errno == EINTR);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    }
-    return ScanFile(fd, static_cast<std::uint64_t>(st.st_size));
-}
-
-ScanFile::ScanFile(ScanFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_size(other.m_size)
-{
-}
-
-ScanFile& ScanFile::operator=(ScanFile&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_size = other.m_size;
-    }
-    return *this;
-}
-
-ScanFile::~ScanFile()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
+    return ScanFile(std::move(fd), static_cast<std::uint64_t>(st.st_size));
 }
 
 bool ScanFile::writeBase64(const Sink& sink) const
@@ -84,7 +57,7 @@ bool ScanFile::writeBase64(const Sink& sink) const
     const auto text = std::make_unique<char[]>(kChunkSize);
     for (std::uint64_t at = 0; at < m_size;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceSize, m_size - at));
-        if (!readAt(m_fd, at, slice.get(), n))
+        if (!readAt(m_fd.get(), at, slice.get(), n))
             return false;
         encodeBase64(slice.get(), n, text.get());
         sink(text.get(), ::base64Size(n));

@@ -6,6 +6,8 @@
 // The file is read through the descriptor opened here: a later scan that puts
 // a new file under the same name does not change what this one reads.
 
+#include "base/UniqueFd.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 class ScanFile {
 public:
@@ -21,10 +24,6 @@ public:
 
     // The file at path opened read-only, or nothing when it cannot be opened.
     static std::optional<ScanFile> open(const QString& path);
-
-    ScanFile(ScanFile&& other) noexcept;
-    ScanFile& operator=(ScanFile&& other) noexcept;
-    ~ScanFile();
 
     // Bytes of the file when it was opened.
     std::uint64_t size() const { return m_size; }
@@ -43,8 +42,8 @@ public:
     bool appendBase64(std::string& text) const;
 
 private:
-    ScanFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    ScanFile(platform::UniqueFd fd, std::uint64_t size) : m_fd(std::move(fd)), m_size(size) {}
 
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     std::uint64_t m_size = 0;
 };

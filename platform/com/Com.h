@@ -2,7 +2,7 @@
 // Our own minimal COM: result codes, identifiers, IUnknown, apartment entry and
 // object creation through a small class registry.
 
-#include "WinTypes.h"
+#include "base/WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>

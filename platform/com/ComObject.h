@@ -57,14 +57,6 @@ protected:
         return S_OK;
     }
 
-    // Hands out one of the object's interfaces with a new reference.
-    template <class Interface> HRESULT answer(void** ppv, Interface* self)
-    {
-        *ppv = self;
-        AddRef();
-        return S_OK;
-    }
-
     std::atomic<LONG> m_lRefCount{1};
 };
 

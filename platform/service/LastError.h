@@ -1,7 +1,7 @@
 #pragma once
 // The calling thread's last error code, as kernel32 keeps it.
 
-#include "WinTypes.h"
+#include "base/WinTypes.h"
 
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;

@@ -3,7 +3,7 @@
 // readiness protocol: a service of Type=notify reports its states through
 // sd_notify, and systemd's SIGTERM (or a SIGINT) becomes the stop control.
 
-#include "WinTypes.h"
+#include "base/WinTypes.h"
 #include "service/LastError.h"
 
 constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x10;

@@ -3,7 +3,7 @@
 // variables. Handles index a process-wide table, so a stale or foreign handle
 // is refused with ERROR_INVALID_HANDLE instead of being dereferenced.
 
-#include "WinTypes.h"
+#include "base/WinTypes.h"
 #include "service/LastError.h"
 
 typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);

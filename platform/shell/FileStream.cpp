@@ -1,5 +1,6 @@
 // SHCreateStreamOnFileW: an IStream over a file descriptor.
 
+#include "base/UniqueFd.h"
 #include "com/ComObject.h"
 #include "shell/PathText.h"
 #include "shell/Shell.h"
@@ -33,23 +34,18 @@ HRESULT errnoToResult(int error)
 
 class FileStream final : public platform::ComObject<IStream> {
 public:
-    explicit FileStream(int fd) : m_fd(fd) {}
+    explicit FileStream(platform::UniqueFd fd) : m_fd(std::move(fd)) {}
 
     // A stream that writes a new file at scratch and, once released, puts it
     // in place of path.
-    FileStream(int fd, std::string scratch, std::string path)
-        : m_fd(fd), m_scratch(std::move(scratch)), m_path(std::move(path))
+    FileStream(platform::UniqueFd fd, std::string scratch, std::string path)
+        : m_fd(std::move(fd)), m_scratch(std::move(scratch)), m_path(std::move(path))
     {
     }
 
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override
     {
-        if (!ppvObject)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IStream)
-            return answer(ppvObject, static_cast<IStream*>(this));
-        *ppvObject = nullptr;
-        return E_NOINTERFACE;
+        return queryInterfaces(riid, ppvObject, IID_IStream);
     }
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
@@ -60,7 +56,7 @@ public:
             return E_INVALIDARG;
         ULONG done = 0;
         while (done < cb) {
-            const ssize_t n = ::read(m_fd, static_cast<char*>(pv) + done, cb - done);
+            const ssize_t n = ::read(m_fd.get(), static_cast<char*>(pv) + done, cb - done);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -85,7 +81,7 @@ public:
             return E_INVALIDARG;
         ULONG done = 0;
         while (done < cb) {
-            const ssize_t n = ::write(m_fd, static_cast<const char*>(pv) + done, cb - done);
+            const ssize_t n = ::write(m_fd.get(), static_cast<const char*>(pv) + done, cb - done);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -116,7 +112,7 @@ public:
         default:
             return STG_E_INVALIDFUNCTION;
         }
-        const off_t pos = ::lseek(m_fd, static_cast<off_t>(dlibMove), whence);
+        const off_t pos = ::lseek(m_fd.get(), static_cast<off_t>(dlibMove), whence);
         if (pos < 0)
             return STG_E_INVALIDFUNCTION;
         if (plibNewPosition)
@@ -128,7 +124,8 @@ public:
     {
         if (libNewSize > static_cast<std::uint64_t>(INT64_MAX))
             return STG_E_INVALIDFUNCTION;
-        return ::ftruncate(m_fd, static_cast<off_t>(libNewSize)) == 0 ? S_OK : STG_E_WRITEFAULT;
+        return ::ftruncate(m_fd.get(), static_cast<off_t>(libNewSize)) == 0 ? S_OK
+                                                                            : STG_E_WRITEFAULT;
     }
 
     HRESULT Commit(DWORD /*grfCommitFlags*/) override { return S_OK; }
@@ -136,12 +133,12 @@ public:
 private:
     ~FileStream() override
     {
-        ::close(m_fd);
+        m_fd.reset();
         if (!m_scratch.empty() && ::rename(m_scratch.c_str(), m_path.c_str()) != 0)
             ::unlink(m_scratch.c_str());
     }
 
-    const int m_fd;
+    platform::UniqueFd m_fd;
     const std::string m_scratch; // empty: the stream writes its file in place
     const std::string m_path;
 };
@@ -208,12 +205,14 @@ HRESULT SHCreateStreamOnFileW(LPCWSTR pszFile, DWORD grfMode, IStream** ppstm)
     if (fd < 0)
         return errnoToResult(errno);
 
-    FileStream* stream = create ? new (std::nothrow) FileStream(fd, std::move(scratch), *path)
-                                : new (std::nothrow) FileStream(fd);
+    platform::UniqueFd owned(fd);
+    const std::string removeOnFailure = scratch;
+    FileStream* stream = create ? new (std::nothrow)
+                                      FileStream(std::move(owned), std::move(scratch), *path)
+                                : new (std::nothrow) FileStream(std::move(owned));
     if (!stream) {
-        ::close(fd);
         if (create)
-            ::unlink(scratch.c_str());
+            ::unlink(removeOnFailure.c_str());
         return E_OUTOFMEMORY;
     }
     *ppstm = stream;
