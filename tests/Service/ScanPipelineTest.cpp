@@ -106,4 +106,17 @@ TEST_F(ScanPipeline, LaterScanOfTheSameItemReplacesTheFile)
     EXPECT_EQ(transferDir().entryList({"*.BMP"}), QStringList{"Top.BMP"});
 }
 
+// A Thrift string holds at most 2^31 - 1 bytes: a scan whose text would be
+// longer gets the empty reply and one line that says why.
+TEST_F(ScanPipeline, ScanTooLargeForAReplyGivesNothing)
+{
+    // 536870912 groups of three bytes: 2^31 characters of text, one too many.
+    transferWrites("not an image");
+    item->transfer->behaviour.size = (std::uint64_t(1) << 31) / 4 * 3;
+    EXPECT_TRUE(fetch().empty());
+    EXPECT_EQ(LogCapture::linesWith("too large"),
+              QStringList{"The scan is too large for a reply: 1610612736 bytes"});
+    QFile::remove(transferFile());
+}
+
 } // namespace

@@ -72,6 +72,8 @@ HRESULT FakeTransfer::Download(LONG lFlags, IWiaTransferCallback* callback)
             return streamResult;
         }
         stream->Write(behaviour.data.data(), ULONG(behaviour.data.size()), nullptr);
+        if (behaviour.size > behaviour.data.size())
+            stream->SetSize(behaviour.size);
         stream->Release();
         WiaTransferParams params{WIA_TRANSFER_MSG_END_OF_TRANSFER, 100, behaviour.data.size(),
                                  S_OK};

@@ -95,6 +95,9 @@ struct FakeDownload {
     std::u16string fullItemName = u"0000\\Root\\Top";
     bool asksForStream = true;
     std::string data = "BM fake image";
+    // When larger than data, the stream is then set to this size (the file
+    // holds a hole: large, but quick to make).
+    std::uint64_t size = 0;
     HRESULT result = S_OK;
 };
 
