@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace client {
 
@@ -22,18 +23,36 @@ constexpr std::array<std::uint8_t, 256> makeValues()
 
 constexpr std::array<std::uint8_t, 256> kValues = makeValues();
 
+// The 12 bits of every pair of characters, indexed by the pair as a
+// little-endian 16-bit word; kBadPair when either is not in the alphabet.
+constexpr std::uint16_t kBadPair = 0xF000;
+
+const std::uint16_t* pairValues()
+{
+    static const auto table = [] {
+        auto values = std::make_unique<std::uint16_t[]>(65536);
+        for (unsigned i = 0; i < 65536; ++i) {
+            const std::uint8_t first = kValues[i & 0xFF];
+            const std::uint8_t second = kValues[i >> 8];
+            values[i] = (first | second) & 0xC0 ? kBadPair
+                                                : static_cast<std::uint16_t>(first << 6 | second);
+        }
+        return values;
+    }();
+    return table.get();
+}
+
 // Decodes text[0..4 * groups) into out, which has room for 3 * groups bytes;
 // false when a character is not in the alphabet. out may be text itself.
 bool decodeGroups(const std::uint8_t* text, std::size_t groups, std::uint8_t* out)
 {
+    const std::uint16_t* pairs = pairValues();
     for (std::size_t g = 0; g < groups; ++g, text += 4, out += 3) {
-        const std::uint32_t a = kValues[text[0]];
-        const std::uint32_t b = kValues[text[1]];
-        const std::uint32_t c = kValues[text[2]];
-        const std::uint32_t d = kValues[text[3]];
-        if (((a | b | c | d) & 0xC0) != 0) // one is not in the alphabet
+        const std::uint32_t a = pairs[text[0] | text[1] << 8];
+        const std::uint32_t b = pairs[text[2] | text[3] << 8];
+        if ((a | b) & kBadPair)
             return false;
-        const std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+        const std::uint32_t group = a << 12 | b;
         out[0] = static_cast<std::uint8_t>(group >> 16);
         out[1] = static_cast<std::uint8_t>(group >> 8);
         out[2] = static_cast<std::uint8_t>(group);
@@ -83,26 +102,35 @@ bool decodeBase64InPlace(std::string& text)
 
 bool Base64Decoder::decode(const char* text, std::size_t size, std::string& bytes)
 {
-    bytes.clear();
     if (m_refused || size > m_left)
         return !(m_refused = true);
     m_left -= size;
-    m_work.append(text, size);
     // The last piece: padding may stand only at the very end of the text.
     if (m_left == 0) {
+        m_work.append(text, size);
         if (!decodeBase64InPlace(m_work))
             return !(m_refused = true);
         bytes.swap(m_work);
         m_work.clear();
         return true;
     }
-    // Whole groups before the last cannot hold padding.
-    const std::size_t groups = m_work.size() / 4;
-    bytes.resize(groups * 3);
-    if (!decodeGroups(reinterpret_cast<const std::uint8_t*>(m_work.data()), groups,
+    // Whole groups before the last cannot hold padding. Pieces of whole
+    // groups are decoded where they lie.
+    const char* groups = text;
+    std::size_t count = size / 4;
+    if (!m_work.empty()) {
+        m_work.append(text, size);
+        groups = m_work.data();
+        count = m_work.size() / 4;
+    }
+    bytes.resize(count * 3);
+    if (!decodeGroups(reinterpret_cast<const std::uint8_t*>(groups), count,
                       reinterpret_cast<std::uint8_t*>(bytes.data())))
         return !(m_refused = true);
-    m_work.erase(0, groups * 4);
+    if (m_work.empty())
+        m_work.assign(text + count * 4, size - count * 4);
+    else
+        m_work.erase(0, count * 4);
     return true;
 }
 

@@ -4,6 +4,10 @@
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
+#include <thrift/transport/TTransportException.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace client {
 
@@ -11,6 +15,7 @@ using apache::thrift::TConfiguration;
 using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TSocket;
+using apache::thrift::transport::TTransportException;
 
 // A buffered transport whose count of a message's bytes can start again.
 class ReplyTransport : public TBufferedTransport {
@@ -20,7 +25,18 @@ public:
     void readUnbounded(std::uint8_t* data, std::uint32_t size)
     {
         resetConsumedMessageSize();
-        readAll(data, size);
+        // What the buffer holds, then straight from the socket: a scan's
+        // text is not worth a second copy.
+        const auto buffered = std::min(size, static_cast<std::uint32_t>(rBound_ - rBase_));
+        std::memcpy(data, rBase_, buffered);
+        rBase_ += buffered;
+        for (std::uint32_t got = buffered; got < size;) {
+            const std::uint32_t n = transport_->read(data + got, size - got);
+            if (n == 0)
+                throw TTransportException(TTransportException::END_OF_FILE,
+                                          "No more data to read.");
+            got += n;
+        }
     }
 };
 

@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,12 +29,43 @@ std::optional<std::string> decoded(std::string text)
     return text;
 }
 
+// The same, by a Base64Decoder given text in pieces of the sizes that
+// pieceSize gives in turn.
+template <class PieceSize>
+std::optional<std::string> decodedInPieces(const std::string& text, PieceSize pieceSize)
+{
+    client::Base64Decoder decoder(text.size());
+    std::string all;
+    std::string bytes;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = std::min(text.size() - at, pieceSize());
+        if (!decoder.decode(text.data() + at, n, bytes))
+            return std::nullopt;
+        all += bytes;
+        at += n;
+    }
+    if (!decoder.done())
+        return std::nullopt;
+    return all;
+}
+
+// Whole, a character at a time, in pieces that split groups, in whole groups.
+std::vector<std::optional<std::string>> decodedEachWay(const std::string& text)
+{
+    std::mt19937 random(static_cast<unsigned>(text.size()));
+    return {decoded(text), decodedInPieces(text, [&] { return text.size() + 1; }),
+            decodedInPieces(text, [] { return std::size_t(1); }),
+            decodedInPieces(text, [&] { return std::size_t(random() % 7 + 1); }),
+            decodedInPieces(text, [] { return std::size_t(8); })};
+}
+
 class Base64Text : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Base64Text, IsTakenOrRefusedAsQtDoes)
 {
     const std::string text = GetParam();
-    EXPECT_EQ(decoded(text), qtDecoded(text));
+    for (const auto& result : decodedEachWay(text))
+        EXPECT_EQ(result, qtDecoded(text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Base64Decoder, Base64Text,
@@ -51,7 +84,8 @@ TEST(Base64Decoder, AgreesWithQtOnRandomTexts)
         std::string text(random() % 13, ' ');
         for (char& ch : text)
             ch = characters[random() % characters.size()];
-        ASSERT_EQ(decoded(text), qtDecoded(text)) << "\"" << text << "\"";
+        for (const auto& result : decodedEachWay(text))
+            ASSERT_EQ(result, qtDecoded(text)) << "\"" << text << "\"";
     }
 }
 
@@ -62,8 +96,17 @@ TEST(Base64Decoder, LargeTextGivesItsBytes)
     for (char& byte : bytes)
         byte = static_cast<char>(random());
     std::string text = QByteArray::fromStdString(bytes).toBase64().toStdString();
-    ASSERT_TRUE(client::decodeBase64InPlace(text));
-    EXPECT_TRUE(text == bytes);
+    for (const auto& result : decodedEachWay(text))
+        EXPECT_TRUE(result == bytes);
+}
+
+TEST(Base64Decoder, MoreTextThanAnnouncedIsRefused)
+{
+    client::Base64Decoder decoder(4);
+    std::string bytes;
+    EXPECT_TRUE(decoder.decode("QU", 2, bytes));
+    EXPECT_FALSE(decoder.decode("JDRA", 4, bytes));
+    EXPECT_FALSE(decoder.decode("JD", 2, bytes)) << "refused for good";
 }
 
 } // namespace
