@@ -1,7 +1,8 @@
 // End-to-end measurements of the scanner service, all on loopback inside a
 // private network namespace, with SANE's test backend:
-//  - one FetchImage of a 300 dpi colour scan of the largest page the test
-//    backend allows, through our Thrift client, against the same scan by
+//  - server side: one FetchImage of a 300 dpi colour scan of the largest page
+//    the test backend allows, through a Thrift client in this process (it
+//    neither decodes nor writes the image), against the same scan by
 //    scanimage through SANE's own network daemon saned: time and peak memory,
 //    our service's resident size before and after its scans, and the peak of
 //    sorvik-client scanning the same page;
@@ -449,7 +450,8 @@ int main(int argc, char** argv)
                     "%ld KiB peak\n",
                     a.serverStartKiB, a.serverIdleKiB, a.serverPeakKiB);
         std::printf("  sorvik-client scan peak: %ld KiB\n", a.sorvikClientPeakKiB);
-        std::printf("RATIO time ours/saned %.2f (goal <= 1.00)\n", a.seconds / b.seconds);
+        std::printf("  (server side: an in-process client that keeps the text; what a user waits\n"
+                    "  for, sorvik-client against scanimage, is bench/fetch_bench.sh)\n");
     }
 
     // What our server holds before any scan: Qt, Thrift, SANE and the two
