@@ -4,10 +4,8 @@
 #include "Connection.h"
 #include "ImageReply.h"
 #include "Manager.h"
+#include "OutputFile.h"
 #include "Ports.h"
-
-#include <QSaveFile>
-#include <QString>
 
 #include <algorithm>
 #include <cstdint>
@@ -140,16 +138,10 @@ void scan(const std::string& host, const std::string& auth, const std::string& d
 
     // The image goes to a new file beside the output, which takes the
     // output's name only once the whole image is in it.
-    QSaveFile file(QString::fromStdString(outputPath));
-    const auto cannotWrite = [&] {
-        return Failure("cannot write " + outputPath + ": " + file.errorString().toStdString());
-    };
+    OutputFile file(outputPath);
     std::uint64_t written = 0;
     const auto write = [&](const char* bytes, std::size_t size) {
-        if (!file.isOpen() && !file.open(QIODevice::WriteOnly))
-            throw cannotWrite();
-        if (file.write(bytes, static_cast<qint64>(size)) != static_cast<qint64>(size))
-            throw cannotWrite();
+        file.write(bytes, size);
         written += size;
     };
     std::uint64_t textSize = 0;
@@ -161,10 +153,7 @@ void scan(const std::string& host, const std::string& auth, const std::string& d
     }
     if (textSize == 0)
         throw Failure("the scan failed: the service returned no image (its log tells why)");
-    if (!file.isOpen() && !file.open(QIODevice::WriteOnly))
-        throw cannotWrite();
-    if (!file.commit())
-        throw cannotWrite();
+    file.commit();
     std::cout << "Wrote " << written << " bytes to " << outputPath << "\n";
 }
 

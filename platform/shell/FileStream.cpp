@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +31,29 @@ HRESULT errnoToResult(int error)
         return E_OUTOFMEMORY;
     default:
         return E_FAIL;
+    }
+}
+
+// Puts the file at scratch in place of the one at path. The old file goes
+// first, so that the rename replaces nothing: ext4 writes a file out before
+// it is renamed over another (a quarter of a second for a 256 MiB scan). It
+// is held open across, and closed on a thread of its own, where freeing its
+// blocks takes as long again.
+void replace(const std::string& scratch, const std::string& path)
+{
+    platform::UniqueFd old(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (old)
+        ::unlink(path.c_str());
+    if (::rename(scratch.c_str(), path.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        return;
+    }
+    if (!old)
+        return;
+    try {
+        std::thread([old = std::move(old)] {}).detach();
+    } catch (const std::system_error&) {
+        // No thread: the old file is freed here, as it goes.
     }
 }
 
@@ -134,8 +159,8 @@ private:
     ~FileStream() override
     {
         m_fd.reset();
-        if (!m_scratch.empty() && ::rename(m_scratch.c_str(), m_path.c_str()) != 0)
-            ::unlink(m_scratch.c_str());
+        if (!m_scratch.empty())
+            replace(m_scratch, m_path);
     }
 
     platform::UniqueFd m_fd;

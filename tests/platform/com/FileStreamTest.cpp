@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -80,6 +82,33 @@ TEST_F(FileStreamTest, CreateEmptiesAnExistingFile)
     EXPECT_EQ(stream->Write("new", 3, nullptr), S_OK);
     stream.reset();
     EXPECT_EQ(contents(path), "new");
+}
+
+// The new file takes the name when the stream goes: until then the name
+// holds the old bytes, and a reader of the old file keeps them after.
+TEST_F(FileStreamTest, CreateReplacesTheFileOnlyOnceReleased)
+{
+    const std::string path = file("scan.BMP");
+    writeFile(path, "the earlier scan");
+    std::ifstream reader(path, std::ios::binary);
+    ComPtr<IStream> stream;
+    ASSERT_EQ(SHCreateStreamOnFileW(wide(path).c_str(), STGM_CREATE | STGM_READWRITE, stream.put()),
+              S_OK);
+    EXPECT_EQ(stream->Write("the next", 8, nullptr), S_OK);
+    EXPECT_EQ(contents(path), "the earlier scan");
+    stream.reset();
+
+    EXPECT_EQ(contents(path), "the next");
+    std::stringstream old;
+    old << reader.rdbuf();
+    EXPECT_EQ(old.str(), "the earlier scan");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"scan.BMP"}) << "nothing left beside it";
 }
 
 TEST_F(FileStreamTest, ReadOnlyStreamReadsAndCannotWrite)

@@ -1,0 +1,75 @@
+#include "OutputFile.h"
+
+#include "Commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace client {
+
+OutputFile::OutputFile(std::string path) : m_path(std::move(path)), m_temporary(m_path + ".XXXXXX")
+{
+    m_fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
+    if (m_fd < 0)
+        fail(errno);
+}
+
+OutputFile::~OutputFile()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(m_temporary.c_str());
+    }
+}
+
+void OutputFile::write(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(errno);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void OutputFile::commit()
+{
+    // A new file gets what the umask leaves of 0666, as any file the user
+    // makes; one that is replaced keeps its permissions.
+    struct stat st;
+    mode_t mode;
+    if (::stat(m_path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(m_fd, mode) != 0 || ::close(m_fd) != 0) {
+        const int error = errno;
+        m_fd = -1;
+        ::unlink(m_temporary.c_str());
+        fail(error);
+    }
+    m_fd = -1;
+    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(m_temporary.c_str());
+        fail(error);
+    }
+}
+
+void OutputFile::fail(int error) const
+{
+    throw Failure("cannot write " + m_path + ": " + std::strerror(error));
+}
+
+} // namespace client
