@@ -16,14 +16,14 @@ namespace {
 // The child's name on a device without a "source" option.
 constexpr const char* kSingleSource = "Scan";
 
-std::string rootName(const Device& device)
+std::string rootName(const OpenedDevice& device)
 {
     return imageItemName(device.info().name, "Root");
 }
 
 } // namespace
 
-RootItem::RootItem(std::shared_ptr<Device> device) : m_device(std::move(device)) {}
+RootItem::RootItem(std::shared_ptr<OpenedDevice> device) : m_device(std::move(device)) {}
 
 RootItem::~RootItem()
 {
@@ -31,7 +31,7 @@ RootItem::~RootItem()
         child->Release();
 }
 
-HRESULT RootItem::create(std::shared_ptr<Device> device, IWiaItem2** root)
+HRESULT RootItem::create(std::shared_ptr<OpenedDevice> device, IWiaItem2** root)
 {
     *root = nullptr;
     auto* item = new (std::nothrow) RootItem(device);

@@ -2,7 +2,7 @@
 // The root item of an opened device, with its one image child.
 
 #include "com/ComObject.h"
-#include "sane/SaneDevice.h"
+#include "sane/OpenedDevice.h"
 #include "wia/Wia.h"
 
 #include <memory>
@@ -13,7 +13,7 @@ namespace platform::sane {
 class RootItem final : public ComObject<IWiaItem2, IWiaPropertyStorage> {
 public:
     // A root item with one reference, or a failure code.
-    static HRESULT create(std::shared_ptr<Device> device, IWiaItem2** root);
+    static HRESULT create(std::shared_ptr<OpenedDevice> device, IWiaItem2** root);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
 
@@ -26,10 +26,10 @@ public:
                           PROPID propidNameFirst) override;
 
 private:
-    explicit RootItem(std::shared_ptr<Device> device);
+    explicit RootItem(std::shared_ptr<OpenedDevice> device);
     ~RootItem() override;
 
-    const std::shared_ptr<Device> m_device;
+    const std::shared_ptr<OpenedDevice> m_device;
     std::vector<IWiaItem2*> m_children; // one reference each
 };
 
