@@ -1,10 +1,10 @@
 #include "sane/DeviceManager.h"
 
 #include "sane/DeviceInfo.h"
-#include "sane/LocalDevices.h"
+#include "sane/LocalDeviceDirectory.h"
+#include "sane/OpenedDevice.h"
 #include "sane/PropertyValue.h"
 #include "sane/RootItem.h"
-#include "sane/SaneDevice.h"
 
 namespace platform::sane {
 
@@ -14,7 +14,7 @@ HRESULT DeviceManager::EnumDeviceInfo(LONG, IEnumWIA_DEV_INFO** ppIEnum)
         return E_INVALIDARG;
     *ppIEnum = nullptr;
     std::vector<LocalDevice> devices;
-    const HRESULT hr = listLocalDevices(devices);
+    const HRESULT hr = LocalDeviceDirectory::instance().list(devices);
     if (FAILED(hr))
         return hr;
     *ppIEnum = makeObject<DeviceInfoEnum>(std::move(devices)).detach();
@@ -26,8 +26,8 @@ HRESULT DeviceManager::CreateDevice(LONG, BSTR bstrDeviceID, IWiaItem2** ppWiaIt
     if (!bstrDeviceID || !ppWiaItem2Root)
         return E_INVALIDARG;
     *ppWiaItem2Root = nullptr;
-    std::shared_ptr<Device> device;
-    const HRESULT hr = Device::open(fromBstr(bstrDeviceID), device);
+    std::shared_ptr<OpenedDevice> device;
+    const HRESULT hr = OpenedDevice::open(fromBstr(bstrDeviceID), device);
     if (FAILED(hr))
         return hr;
     return RootItem::create(std::move(device), ppWiaItem2Root);

@@ -83,7 +83,7 @@ LONG intent(ColourMode mode)
 
 } // namespace
 
-ImageItem::ImageItem(std::shared_ptr<Device> device, std::string name, std::string fullName)
+ImageItem::ImageItem(std::shared_ptr<OpenedDevice> device, std::string name, std::string fullName)
     : m_device(std::move(device)), m_name(std::move(name)), m_fullName(std::move(fullName)),
       m_settings(initialSettings(m_device->capabilities()))
 {

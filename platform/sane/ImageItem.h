@@ -3,7 +3,7 @@
 // read, set up and transferred.
 
 #include "com/ComObject.h"
-#include "sane/SaneDevice.h"
+#include "sane/OpenedDevice.h"
 #include "sane/ScanSettings.h"
 #include "wia/Wia.h"
 
@@ -15,7 +15,7 @@ namespace platform::sane {
 
 class ImageItem final : public ComObject<IWiaItem2, IWiaPropertyStorage, IWiaTransfer> {
 public:
-    ImageItem(std::shared_ptr<Device> device, std::string name, std::string fullName);
+    ImageItem(std::shared_ptr<OpenedDevice> device, std::string name, std::string fullName);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -38,7 +38,7 @@ public:
 private:
     HRESULT readProperty(PROPID id, const ScanSettings& settings, PROPVARIANT& value) const;
 
-    const std::shared_ptr<Device> m_device;
+    const std::shared_ptr<OpenedDevice> m_device;
     const std::string m_name;
     const std::string m_fullName;
     mutable std::mutex m_mutex;

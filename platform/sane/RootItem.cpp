@@ -14,19 +14,19 @@ namespace {
 // The child's name on a device without a "source" option.
 constexpr const char* kSingleSource = "Scan";
 
-std::string rootName(const Device& device)
+std::string rootName(const OpenedDevice& device)
 {
     return imageItemName(device.info().name, "Root");
 }
 
 } // namespace
 
-RootItem::RootItem(std::shared_ptr<Device> device, ComPtr<IWiaItem2> child)
+RootItem::RootItem(std::shared_ptr<OpenedDevice> device, ComPtr<IWiaItem2> child)
     : m_device(std::move(device)), m_children{std::move(child)}
 {
 }
 
-HRESULT RootItem::create(std::shared_ptr<Device> device, IWiaItem2** root)
+HRESULT RootItem::create(std::shared_ptr<OpenedDevice> device, IWiaItem2** root)
 {
     *root = nullptr;
     // One child: the source the device is set to, which cannot be chosen.

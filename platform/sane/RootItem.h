@@ -3,7 +3,7 @@
 
 #include "com/ComObject.h"
 #include "com/ComPtr.h"
-#include "sane/SaneDevice.h"
+#include "sane/OpenedDevice.h"
 #include "wia/Wia.h"
 
 #include <memory>
@@ -14,10 +14,10 @@ namespace platform::sane {
 class RootItem final : public ComObject<IWiaItem2, IWiaPropertyStorage> {
 public:
     // A root item with one reference, or a failure code.
-    static HRESULT create(std::shared_ptr<Device> device, IWiaItem2** root);
+    static HRESULT create(std::shared_ptr<OpenedDevice> device, IWiaItem2** root);
 
     // The root over its one child; create() makes both.
-    RootItem(std::shared_ptr<Device> device, ComPtr<IWiaItem2> child);
+    RootItem(std::shared_ptr<OpenedDevice> device, ComPtr<IWiaItem2> child);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -35,7 +35,7 @@ public:
 private:
     ~RootItem() override = default;
 
-    const std::shared_ptr<Device> m_device;
+    const std::shared_ptr<OpenedDevice> m_device;
     const std::vector<ComPtr<IWiaItem2>> m_children;
 };
 

@@ -3,7 +3,7 @@
 #include "com/ComPtr.h"
 #include "sane/BmpWriter.h"
 #include "sane/ScanLine.h"
-#include "sane/WorkerPool.h"
+#include "sane/WorkerScan.h"
 #include "wia/WiaDef.h"
 
 #include <algorithm>
@@ -47,9 +47,10 @@ using Event = WorkerScan::Event;
 
 // The scan itself; the stream is emptied and the worker's scan ended (or the
 // worker killed) before this returns.
-HRESULT transfer(Device& device, const ScanSettings& settings, TransferSink& sink, ULONG64& bytes)
+HRESULT transfer(OpenedDevice& device, const ScanSettings& settings, TransferSink& sink,
+                 ULONG64& bytes)
 {
-    WorkerScan scan(device.info().name, settings);
+    WorkerScan scan(device.worker(), settings);
     Event event = scan.next();
     if (event.kind == Event::Kind::Done)
         return FAILED(event.result) ? event.result : WIA_ERROR_GENERAL_ERROR;
@@ -146,7 +147,7 @@ HRESULT transfer(Device& device, const ScanSettings& settings, TransferSink& sin
 
 } // namespace
 
-HRESULT scanImage(Device& device, const ScanSettings& settings, TransferSink& sink)
+HRESULT scanImage(OpenedDevice& device, const ScanSettings& settings, TransferSink& sink)
 {
     ULONG64 bytes = 0;
     const HRESULT hr = transfer(device, settings, sink, bytes);

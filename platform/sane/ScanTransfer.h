@@ -1,7 +1,7 @@
 #pragma once
 // One scan of a SANE device into a BMP stream.
 
-#include "sane/SaneDevice.h"
+#include "sane/OpenedDevice.h"
 #include "sane/ScanSettings.h"
 #include "sane/TransferSink.h"
 
@@ -15,6 +15,6 @@ namespace platform::sane {
 // stream is then empty); a failure code otherwise (the device's, or that of a
 // worker that missed its deadline or died), after which the stream (if one
 // was opened) is left empty.
-HRESULT scanImage(Device& device, const ScanSettings& settings, TransferSink& sink);
+HRESULT scanImage(OpenedDevice& device, const ScanSettings& settings, TransferSink& sink);
 
 } // namespace platform::sane

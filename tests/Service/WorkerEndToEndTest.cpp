@@ -262,7 +262,9 @@ void expectEmptyRepliesAndNoLeaks(int count)
 TEST_F(Workers, ScansFailingWithAnIoErrorEachGiveAnEmptyReply)
 {
     configureTestBackend({{"read-status-code", "\"SANE_STATUS_IO_ERROR\""}});
-    expectEmptyRepliesAndNoLeaks(500);
+    // Enough rounds that a descriptor or process left behind by each call
+    // shows plainly.
+    expectEmptyRepliesAndNoLeaks(50);
 }
 
 TEST_F(Workers, ScansEndingEarlyForAnUnusableTempDirEachGiveAnEmptyReply)

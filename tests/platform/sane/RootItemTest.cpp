@@ -1,7 +1,9 @@
 // The item tree of an opened device holds its items, and the device, only as
-// long as someone holds a reference: a device made here, no worker involved.
+// long as someone holds a reference: a device made here, no worker started.
 
+#include "sane/DeviceWorker.h"
 #include "sane/RootItem.h"
+#include "sane/WorkerSettings.h"
 #include "com/ComPtr.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +14,12 @@ using namespace platform::sane;
 
 TEST(RootItem, ItsChildGoesWithTheLastReferenceToIt)
 {
-    const auto device = std::make_shared<Device>(
-        LocalDevice{"test:0", "Noname", "frontend-tester", "virtual device"}, DeviceCapabilities{});
+    // A worker is started only by a request; none is made here.
+    const WorkerSettings settings;
+    DeviceWorker worker("test:0", settings);
+    const auto device = std::make_shared<OpenedDevice>(
+        LocalDevice{"test:0", "Noname", "frontend-tester", "virtual device"}, DeviceCapabilities{},
+        worker);
     ComPtr<IWiaItem2> root;
     ASSERT_EQ(RootItem::create(device, root.put()), S_OK);
     // Here, the root and its image item.

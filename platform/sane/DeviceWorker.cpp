@@ -1,0 +1,206 @@
+#include "sane/DeviceWorker.h"
+
+#include "sane/SaneStatus.h"
+#include "sane/WorkerProcess.h"
+#include "wia/WiaDef.h"
+
+#include <QDebug>
+
+namespace platform::sane {
+
+using worker::Kind;
+using worker::Reader;
+using worker::Writer;
+
+DeviceWorker::DeviceWorker(std::string name, const WorkerSettings& settings)
+    : m_name(std::move(name)), m_settings(settings)
+{
+}
+
+DeviceWorker::~DeviceWorker() = default;
+
+HRESULT DeviceWorker::exchange(const Writer& request, Kind expected,
+                               std::chrono::milliseconds deadline,
+                               const std::function<void(Reader&)>& read)
+{
+    std::lock_guard<std::mutex> turn(m_turn);
+    return ask(request, expected, deadline, read);
+}
+
+HRESULT DeviceWorker::open(DeviceCapabilities& capabilities)
+{
+    std::unique_lock<std::mutex> turn(m_turn, std::try_to_lock);
+    if (cached(capabilities, turn.owns_lock())) {
+        if (turn)
+            used();
+        return S_OK;
+    }
+    if (!turn)
+        turn.lock();
+    DeviceCapabilities read;
+    const HRESULT hr = ask(Writer(Kind::Open).text(m_name), Kind::Opened, limits().opening,
+                           [&](Reader& r) { read = worker::readCapabilities(r); });
+    if (FAILED(hr))
+        return hr;
+    remember(read);
+    capabilities = std::move(read);
+    return S_OK;
+}
+
+void DeviceWorker::endIfIdle(std::chrono::milliseconds idle)
+{
+    std::unique_lock<std::mutex> turn(m_turn, std::try_to_lock);
+    if (!turn || !m_process)
+        return;
+    if (m_process->ended())
+        drop("ended");
+    else if (Clock::now() - m_lastUsed >= idle)
+        quit();
+}
+
+void DeviceWorker::end()
+{
+    std::lock_guard<std::mutex> turn(m_turn);
+    quit();
+}
+
+HRESULT DeviceWorker::ask(const Writer& request, Kind expected, std::chrono::milliseconds deadline,
+                          const std::function<void(Reader&)>& read)
+{
+    HRESULT hr = begin(request);
+    std::string_view reply;
+    if (SUCCEEDED(hr))
+        hr = receive(reply, deadline);
+    if (SUCCEEDED(hr) && Reader(reply).kind() != expected)
+        hr = fail(Failure::OutOfTurn);
+    used();
+    if (FAILED(hr))
+        return hr;
+    Reader r(reply);
+    const auto status = static_cast<SANE_Status>(r.i32());
+    read(r);
+    if (!r.ok())
+        return WIA_ERROR_GENERAL_ERROR;
+    return statusToHresult(status);
+}
+
+HRESULT DeviceWorker::begin(const Writer& request)
+{
+    if (m_process && m_process->ended())
+        drop("ended");
+    if (!m_process) {
+        const std::string executable = m_settings.executable();
+        m_process = WorkerProcess::start(executable, m_name.empty() ? "list" : m_name);
+        if (!m_process) {
+            qDebug() << "SANE worker could not be started:" << QString::fromStdString(executable);
+            return WIA_ERROR_OFFLINE;
+        }
+    }
+    return send(request);
+}
+
+HRESULT DeviceWorker::send(const Writer& message)
+{
+    return m_process->send(message) ? S_OK : fail(Failure::Gone);
+}
+
+HRESULT DeviceWorker::receive(std::string_view& packet, std::chrono::milliseconds deadline)
+{
+    switch (m_process->receive(packet, deadline)) {
+    case WorkerProcess::Received::TimedOut:
+        return fail(Failure::MissedDeadline);
+    case WorkerProcess::Received::Ended:
+        return fail(Failure::Died);
+    default:
+        return S_OK;
+    }
+}
+
+HRESULT DeviceWorker::fail(Failure failure)
+{
+    switch (failure) {
+    case Failure::Gone:
+        drop("has gone");
+        return WIA_ERROR_OFFLINE;
+    case Failure::MissedDeadline:
+        drop("missed its deadline: killed");
+        return WIA_ERROR_DEVICE_COMMUNICATION;
+    case Failure::Died:
+        drop("has died");
+        return WIA_ERROR_OFFLINE;
+    case Failure::OutOfTurn:
+        drop("answered out of turn: killed");
+        return WIA_ERROR_GENERAL_ERROR;
+    }
+    return E_UNEXPECTED;
+}
+
+void DeviceWorker::drop(const char* why)
+{
+    if (!m_process)
+        return;
+    qDebug() << "SANE worker" << m_process->pid() << "of"
+             << QString::fromStdString(m_name.empty() ? "the device list" : m_name) << why;
+    m_process->kill();
+    m_process.reset();
+    forget();
+}
+
+void DeviceWorker::quit()
+{
+    if (!m_process)
+        return;
+    m_process->quit(limits().cancelling);
+    m_process.reset();
+    forget();
+}
+
+void DeviceWorker::waitUntilIdle()
+{
+    const auto deadline = Clock::now() + limits().cancelling;
+    std::string_view packet;
+    while (m_process) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 ||
+            m_process->receive(packet, left) != WorkerProcess::Received::Message) {
+            drop("did not end its scan in time: killed");
+            return;
+        }
+        if (Reader(packet).kind() == Kind::Idle)
+            return;
+    }
+}
+
+bool DeviceWorker::cached(DeviceCapabilities& capabilities, bool idle)
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    // Busy with a scan: what the worker read before it. Idle: what it read,
+    // as long as no scan has changed the options since.
+    if (!m_capabilities || (idle && !m_fresh))
+        return false;
+    capabilities = *m_capabilities;
+    return true;
+}
+
+void DeviceWorker::remember(const DeviceCapabilities& capabilities)
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_capabilities = capabilities;
+    m_fresh = true;
+}
+
+void DeviceWorker::optionsChanging()
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_fresh = false;
+}
+
+void DeviceWorker::forget()
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_capabilities.reset();
+    m_fresh = false;
+}
+
+} // namespace platform::sane
