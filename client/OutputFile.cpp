@@ -14,15 +14,15 @@ namespace client {
 
 OutputFile::OutputFile(std::string path) : m_path(std::move(path)), m_temporary(m_path + ".XXXXXX")
 {
-    m_fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
-    if (m_fd < 0)
+    m_fd.reset(::mkostemp(m_temporary.data(), O_CLOEXEC));
+    if (!m_fd)
         fail(errno);
 }
 
 OutputFile::~OutputFile()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
+    if (m_fd) {
+        m_fd.reset();
         ::unlink(m_temporary.c_str());
     }
 }
@@ -30,7 +30,7 @@ OutputFile::~OutputFile()
 void OutputFile::write(const char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(m_fd, data, size);
+        const ssize_t n = ::write(m_fd.get(), data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -53,13 +53,13 @@ void OutputFile::commit()
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    if (::fchmod(m_fd, mode) != 0 || ::close(m_fd) != 0) {
+    // Closed here, not by the owner: a write that fails late says so now.
+    if (::fchmod(m_fd.get(), mode) != 0 || ::close(m_fd.release()) != 0) {
         const int error = errno;
-        m_fd = -1;
+        m_fd.reset();
         ::unlink(m_temporary.c_str());
         fail(error);
     }
-    m_fd = -1;
     if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
         const int error = errno;
         ::unlink(m_temporary.c_str());

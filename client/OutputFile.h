@@ -3,6 +3,8 @@
 // given its name only once complete: an interrupted scan leaves whatever the
 // name held before.
 
+#include "base/UniqueFd.h"
+
 #include <cstddef>
 #include <string>
 
@@ -28,7 +30,7 @@ private:
 
     std::string m_path;
     std::string m_temporary;
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
 };
 
 } // namespace client
