@@ -38,15 +38,6 @@ std::string scratch(const std::string& name)
     return std::string(std::getenv("TMPDIR")) + "/" + name;
 }
 
-sane::wia::Device deviceWith(const std::string& id, const std::string& mode, int resolution)
-{
-    sane::wia::Device device;
-    device.ID = id;
-    device.Property.Mode = mode;
-    device.Property.Resolution = resolution;
-    return device;
-}
-
 // Runs a program to its end; its exit status, and its peak memory in KiB.
 int run(const std::vector<std::string>& arguments, long* peakKiB = nullptr)
 {
@@ -159,15 +150,6 @@ std::string differenceOf(const Mapped& bmp, const Mapped& ppm)
     return "";
 }
 
-// The bytes of a FetchImage call.
-std::string fetchImageCall(const sane::wia::Device& device)
-{
-    auto buffer = std::make_shared<TMemoryBuffer>();
-    sane::wia::ManagerClient client(std::make_shared<TBinaryProtocol>(buffer));
-    client.send_FetchImage(authWith(""), device);
-    return buffer->getBufferAsString();
-}
-
 // A plain connection to the Manager server that reads what the test asks.
 class RawCall {
 public:
@@ -175,7 +157,7 @@ public:
         : socket_(std::make_shared<TSocket>("127.0.0.1", managerPort))
     {
         socket_->open();
-        const std::string call = fetchImageCall(device);
+        const std::string call = fetchImageCall(device, "");
         socket_->write(reinterpret_cast<const std::uint8_t*>(call.data()),
                        static_cast<std::uint32_t>(call.size()));
         socket_->flush();

@@ -64,15 +64,6 @@ std::vector<Device> listDevices(const std::string& given = code)
     return devices;
 }
 
-Device deviceWith(const std::string& id, const std::string& mode, int resolution)
-{
-    Device device;
-    device.ID = id;
-    device.Property.Mode = mode;
-    device.Property.Resolution = resolution;
-    return device;
-}
-
 QByteArray fetch(const Device& device)
 {
     std::string text;

@@ -155,6 +155,24 @@ sane::wia::Auth authWith(const std::string& code)
     return auth;
 }
 
+sane::wia::Device deviceWith(const std::string& id, const std::string& mode, int resolution)
+{
+    sane::wia::Device device;
+    device.ID = id;
+    device.Property.Mode = mode;
+    device.Property.Resolution = resolution;
+    return device;
+}
+
+std::string fetchImageCall(const sane::wia::Device& device, const std::string& code)
+{
+    auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+    sane::wia::ManagerClient client(
+        std::make_shared<apache::thrift::protocol::TBinaryProtocol>(buffer));
+    client.send_FetchImage(authWith(code), device);
+    return buffer->getBufferAsString();
+}
+
 void useSaneConfig(const std::string& sourceDir, const std::string& home,
                    const std::string& picture)
 {

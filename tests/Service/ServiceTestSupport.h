@@ -78,6 +78,12 @@ void setAuthcode(const std::string& code);
 
 sane::wia::Auth authWith(const std::string& code);
 
+// A device record with the given ID, mode and resolution, and nothing else.
+sane::wia::Device deviceWith(const std::string& id, const std::string& mode, int resolution);
+
+// The bytes of a FetchImage call of device with the auth code.
+std::string fetchImageCall(const sane::wia::Device& device, const std::string& code);
+
 } // namespace servicetest
 
 namespace servicetest {

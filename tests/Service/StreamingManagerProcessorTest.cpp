@@ -5,26 +5,9 @@
 
 #include <QRegularExpression>
 
-#include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
-
 namespace {
 
 using namespace servicetest;
-using apache::thrift::protocol::TBinaryProtocol;
-using apache::thrift::transport::TMemoryBuffer;
-
-std::string fetchImageCall(const std::string& code, const std::string& mode)
-{
-    sane::wia::Device device;
-    device.ID = "scanner";
-    device.Property.Mode = mode;
-    device.Property.Resolution = 100;
-    auto buffer = std::make_shared<TMemoryBuffer>();
-    sane::wia::ManagerClient client(std::make_shared<TBinaryProtocol>(buffer));
-    client.send_FetchImage(authWith(code), device);
-    return buffer->getBufferAsString();
-}
 
 QImage filled(int width, int height, QImage::Format format, int blackRows)
 {
@@ -62,7 +45,8 @@ protected:
     std::string replyOf(const std::shared_ptr<apache::thrift::TProcessor>& processor)
     {
         transferWrites(GetParam().transferred, GetParam().result);
-        return rpctest::exchange(processor, fetchImageCall(GetParam().code, "Color"));
+        return rpctest::exchange(
+            processor, fetchImageCall(deviceWith("scanner", "Color", 100), GetParam().code));
     }
 };
 

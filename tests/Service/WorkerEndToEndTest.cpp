@@ -28,15 +28,6 @@ using std::chrono::milliseconds;
 
 constexpr const char* code = "Worker-Code";
 
-sane::wia::Device deviceWith(const std::string& id, const std::string& mode, int resolution)
-{
-    sane::wia::Device device;
-    device.ID = id;
-    device.Property.Mode = mode;
-    device.Property.Resolution = resolution;
-    return device;
-}
-
 std::string fetch(const sane::wia::Device& device)
 {
     std::string text;
@@ -125,8 +116,8 @@ protected:
         auto scan = std::make_unique<ScanInBackground>(longScan);
         // The service's private scan directory in the test's own TMPDIR,
         // where the transfer writes a new file beside test_0-Flatbed.BMP.
-        const std::filesystem::path dir = std::string(std::getenv("TMPDIR")) + "/sorvik-" +
-                                          std::to_string(::geteuid());
+        const std::filesystem::path dir =
+            std::string(std::getenv("TMPDIR")) + "/sorvik-" + std::to_string(::geteuid());
         const auto writing = [&] {
             std::error_code error;
             for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
