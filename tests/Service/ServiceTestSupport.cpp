@@ -1,5 +1,8 @@
 #include "ServiceTestSupport.h"
 
+#include "ConfigServer.h"
+#include "WiaManagerServer.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
@@ -10,6 +13,7 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -139,6 +143,16 @@ bool waitForPort(const std::string& host, int port, int timeoutMs)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return false;
+}
+
+bool startServers(QCoreApplication* app)
+{
+    startWiaServer(app);
+    startConfigServer();
+    if (waitForPort("127.0.0.1", managerPort, 10000) && waitForPort("127.0.0.1", configPort, 10000))
+        return true;
+    std::fprintf(stderr, "the servers did not start\n");
     return false;
 }
 

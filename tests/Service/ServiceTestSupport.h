@@ -8,6 +8,7 @@
 
 #include <thrift/transport/TSocket.h>
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -72,6 +73,10 @@ connectConfig(const std::string& host = "127.0.0.1");
 
 // Waits until host:port accepts connections; false after timeoutMs.
 bool waitForPort(const std::string& host, int port, int timeoutMs);
+
+// Starts both servers in this process and waits until they accept
+// connections; false, with a line on standard error, when they do not.
+bool startServers(QCoreApplication* app);
 
 // Stores code as the auth code through the Config server.
 void setAuthcode(const std::string& code);

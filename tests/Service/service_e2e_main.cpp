@@ -1,10 +1,8 @@
 // Entry of the end-to-end tests: a private network namespace and home, SANE's
 // test backend drawing TEST_PICTURE, and both servers running in this process.
-#include "ConfigServer.h"
 #include "NetworkNamespace.h"
 #include "ServiceTestSupport.h"
 #include "TestBackendConfig.h"
-#include "WiaManagerServer.h"
 
 #include "com/Com.h"
 #include "sane/SaneDeviceManager.h"
@@ -45,11 +43,7 @@ int main(int argc, char** argv)
     platform::sane::setWorkerExecutable(SANE_WORKER);
     platform::sane::registerDeviceManager();
 
-    startWiaServer(&app);
-    startConfigServer();
-    if (!servicetest::waitForPort("127.0.0.1", servicetest::managerPort, 10000) ||
-        !servicetest::waitForPort("127.0.0.1", servicetest::configPort, 10000)) {
-        std::fprintf(stderr, "the servers did not start\n");
+    if (!servicetest::startServers(&app)) {
         servicetest::removePrivateHome(home);
         return 1;
     }

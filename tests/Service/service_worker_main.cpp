@@ -1,10 +1,8 @@
 // Entry of the worker tests: a private network namespace and home, both
 // servers in this process, and the SANE workers with short deadlines so that
 // the fault tests end soon. Each test configures SANE's test backend itself.
-#include "ConfigServer.h"
 #include "NetworkNamespace.h"
 #include "ServiceTestSupport.h"
-#include "WiaManagerServer.h"
 #include "WorkerTestSupport.h"
 
 #include "com/Com.h"
@@ -36,11 +34,7 @@ int main(int argc, char** argv)
     platform::sane::setWorkerLimits(workertest::testLimits());
     platform::sane::registerDeviceManager();
 
-    startWiaServer(&app);
-    startConfigServer();
-    if (!servicetest::waitForPort("127.0.0.1", servicetest::managerPort, 10000) ||
-        !servicetest::waitForPort("127.0.0.1", servicetest::configPort, 10000)) {
-        std::fprintf(stderr, "the servers did not start\n");
+    if (!servicetest::startServers(&app)) {
         servicetest::removePrivateHome(home);
         return 1;
     }
