@@ -60,6 +60,11 @@ void OutputFile::commit()
         ::unlink(m_temporary.c_str());
         fail(error);
     }
+    // The file there goes first, so that the rename replaces nothing: ext4
+    // writes a file out before it is renamed over another, which would cost
+    // a large scan a good part of its time (scanimage does not wait for it
+    // either). The name never holds a part of the new file.
+    ::unlink(m_path.c_str());
     if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
         const int error = errno;
         ::unlink(m_temporary.c_str());

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -334,6 +335,27 @@ TEST_F(ClientTest, ScanWritesTheDecodedImageWithTheSettingsAsked)
         EXPECT_EQ(sent.Property, c.expected) << c.options.size() << " options";
         fs::remove(output);
     }
+}
+
+// The output is a new file; one that it replaces keeps its permissions.
+TEST_F(ClientTest, ScanOutputHasTheUsualPermissions)
+{
+    const std::string fresh = (dir.path() / "fresh.bmp").string();
+    const std::string kept = (dir.path() / "kept.bmp").string();
+    std::ofstream(kept) << "an earlier scan";
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+
+    for (const std::string& output : {fresh, kept})
+        ASSERT_EQ(runClient({"scan", "--auth", "secret", "--device", "test:0", "--output", output})
+                      .exitCode,
+                  0);
+    EXPECT_EQ(readFile(kept), sampleImage());
+    EXPECT_EQ(static_cast<mode_t>(fs::status(fresh).permissions()), 0666 & ~mask);
+    EXPECT_EQ(fs::status(kept).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(ClientTest, ScanFailuresSayWhyAndWriteNothing)
