@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/mman.h>
@@ -38,8 +39,8 @@ std::string scratch(const std::string& name)
     return std::string(std::getenv("TMPDIR")) + "/" + name;
 }
 
-// Runs a program to its end; its exit status, and its peak memory in KiB.
-int run(const std::vector<std::string>& arguments, long* peakKiB = nullptr)
+// Starts a program with its standard output on /dev/null; its pid, or -1.
+pid_t start(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     for (const std::string& a : arguments)
@@ -51,7 +52,14 @@ int run(const std::vector<std::string>& arguments, long* peakKiB = nullptr)
     pid_t pid = 0;
     const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
+    return error == 0 ? pid : -1;
+}
+
+// Waits for a started program's end; its exit status, and its peak memory in
+// KiB.
+int finish(pid_t pid, long* peakKiB = nullptr)
+{
+    if (pid < 0)
         return -1;
     int status = 0;
     rusage usage{};
@@ -59,6 +67,27 @@ int run(const std::vector<std::string>& arguments, long* peakKiB = nullptr)
     if (peakKiB)
         *peakKiB = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program to its end; its exit status, and its peak memory in KiB.
+int run(const std::vector<std::string>& arguments, long* peakKiB = nullptr)
+{
+    return finish(start(arguments), peakKiB);
+}
+
+// This process's peak resident memory in KiB since the last resetPeak().
+long peakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // A file mapped for reading.
@@ -240,6 +269,35 @@ TEST(FetchStream, FullAreaAt1200DpiThroughTheClientIsScanimagesImage)
     EXPECT_LT(clientPeakKiB, 64 << 10);
     ::unlink(bmp.c_str());
     ::unlink(ppm.c_str());
+}
+
+// Scans of the largest size at once, two on each scanner, take the service
+// no more memory than small ones: each reply streams from its own file.
+TEST(FetchStream, FourLargestScansAtOnceArriveWholeInSmallMemory)
+{
+    resetPeak();
+    const long idleKiB = peakKiB();
+    std::vector<std::string> outputs;
+    std::vector<pid_t> clients;
+    for (const char* device : {"test:0", "test:0", "test:1", "test:1"}) {
+        outputs.push_back(scratch("four" + std::to_string(outputs.size()) + ".bmp"));
+        clients.push_back(start({SORVIK_CLIENT_PATH, "scan", "--device", device, "--mode", "Color",
+                                 "--resolution", "1200", "--output", outputs.back()}));
+    }
+    for (const pid_t client : clients)
+        EXPECT_EQ(finish(client), 0);
+    const long servicePeakKiB = peakKiB();
+
+    const Mapped first(outputs[0]);
+    EXPECT_GT(first.size(), 250u << 20);
+    for (const std::string& output : outputs) {
+        const Mapped other(output);
+        EXPECT_TRUE(other.size() == first.size() &&
+                    std::memcmp(other.data(), first.data(), first.size()) == 0)
+            << output;
+        ::unlink(output.c_str());
+    }
+    EXPECT_LT(servicePeakKiB, 160 << 10) << "idle: " << idleKiB << " KiB";
 }
 
 TEST(FetchStream, AClientCutOffMidReplyCostsOnlyItsOwnCall)
