@@ -31,6 +31,25 @@ void put32(std::uint8_t* p, std::uint32_t v)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// Moves size bytes through call (a stream's Read or Write) in parts that one
+// call takes, adding them to moved; fault when a call moves nothing.
+template <class Byte, class Call>
+HRESULT inParts(Byte* data, std::size_t size, HRESULT fault, std::uint64_t& moved, Call call)
+{
+    HRESULT hr = S_OK;
+    while (SUCCEEDED(hr) && size > 0) {
+        const ULONG part = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
+        ULONG done = 0;
+        hr = call(data, part, &done);
+        if (SUCCEEDED(hr) && done == 0)
+            hr = fault;
+        data += done;
+        size -= done;
+        moved += done;
+    }
+    return FAILED(hr) ? hr : S_OK;
+}
+
 } // namespace
 
 BmpWriter::BmpWriter(IStream* stream, std::uint32_t width, int bitsPerPixel,
@@ -115,33 +134,21 @@ HRESULT BmpWriter::writeAt(std::uint64_t offset, const std::uint8_t* data, std::
 
 HRESULT BmpWriter::write(const std::uint8_t* data, std::size_t size)
 {
-    HRESULT hr = S_OK;
-    while (SUCCEEDED(hr) && size > 0) {
-        const ULONG part = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
-        ULONG done = 0;
-        hr = m_stream->Write(data, part, &done);
-        if (SUCCEEDED(hr) && done == 0)
-            hr = STG_E_WRITEFAULT;
-        data += done;
-        size -= done;
-        m_written += done;
-    }
-    return FAILED(hr) ? hr : S_OK;
+    return inParts(data, size, STG_E_WRITEFAULT, m_written,
+                   [this](const std::uint8_t* p, ULONG n, ULONG* done) {
+                       return m_stream->Write(p, n, done);
+                   });
 }
 
 HRESULT BmpWriter::readAt(std::uint64_t offset, std::uint8_t* data, std::size_t size)
 {
-    HRESULT hr = m_stream->Seek(static_cast<std::int64_t>(offset), STREAM_SEEK_SET, nullptr);
-    while (SUCCEEDED(hr) && size > 0) {
-        const ULONG part = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
-        ULONG done = 0;
-        hr = m_stream->Read(data, part, &done);
-        if (SUCCEEDED(hr) && done == 0)
-            hr = STG_E_READFAULT;
-        data += done;
-        size -= done;
-    }
-    return FAILED(hr) ? hr : S_OK;
+    const HRESULT hr = m_stream->Seek(static_cast<std::int64_t>(offset), STREAM_SEEK_SET, nullptr);
+    std::uint64_t read = 0;
+    return FAILED(hr) ? hr
+                      : inParts(data, size, STG_E_READFAULT, read,
+                                [this](std::uint8_t* p, ULONG n, ULONG* done) {
+                                    return m_stream->Read(p, n, done);
+                                });
 }
 
 HRESULT BmpWriter::allocateChunk(std::uint32_t rows, bool spare)

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(SaneBmpWriter, QtRoundTrip,
                          [](const auto& info) { return caseName(info.param.what); });
 
 // A stream that takes nothing.
-class BrokenStream final : public IStream {
+class BrokenStream : public IStream {
 public:
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return 1; }
@@ -229,21 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SaneBmpWriter, AGrowingImageStopsAtTheLargestReply)
 {
-    // Counts what would be written, keeps nothing.
-    class Sink final : public IStream {
+    // Takes what is written, keeps nothing.
+    class Sink final : public BrokenStream {
     public:
-        HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-        ULONG AddRef() override { return 1; }
-        ULONG Release() override { return 1; }
-        HRESULT Read(void*, ULONG, ULONG*) override { return STG_E_READFAULT; }
         HRESULT Write(const void*, ULONG cb, ULONG* done) override
         {
             *done = cb;
             return S_OK;
         }
-        HRESULT Seek(std::int64_t, DWORD, std::uint64_t*) override { return S_OK; }
-        HRESULT SetSize(std::uint64_t) override { return S_OK; }
-        HRESULT Commit(DWORD) override { return S_OK; }
     } sink;
     const std::uint32_t width = 4'000'000; // 12 MB rows, colour
     BmpWriter writer(&sink, width, 24, 0);
