@@ -102,19 +102,19 @@ TEST_P(QtRoundTrip, ChangesNoByte)
         ASSERT_EQ(saved[i], written[i]) << "byte " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(SaneBmpWriter, QtRoundTrip,
-                         ::testing::Values(FormatCase{"grey", 8, 8, 6, 300, true},
-                                           FormatCase{"grey padded", 8, 5, 6, 300, true},
-                                           FormatCase{"grey one pixel", 8, 1, 1, 75, true},
-                                           FormatCase{"grey unknown resolution", 8, 7, 3, 0, true},
-                                           FormatCase{"grey gathered", 8, 6, 4, 150, false},
-                                           FormatCase{"colour", 24, 4, 6, 300, true},
-                                           FormatCase{"colour padded", 24, 5, 6, 300, true},
-                                           FormatCase{"colour one pixel", 24, 1, 1, 1200, true},
-                                           FormatCase{"colour unknown resolution", 24, 3, 2, 0,
-                                                      true},
-                                           FormatCase{"colour gathered", 24, 7, 5, 100, false}),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    SaneBmpWriter, QtRoundTrip,
+    ::testing::Values(FormatCase{"grey", 8, 8, 6, 300, true},
+                      FormatCase{"grey padded", 8, 5, 6, 300, true},
+                      FormatCase{"grey one pixel", 8, 1, 1, 75, true},
+                      FormatCase{"grey unknown resolution", 8, 7, 3, 0, true},
+                      FormatCase{"grey of unknown height", 8, 6, 4, 150, false},
+                      FormatCase{"colour", 24, 4, 6, 300, true},
+                      FormatCase{"colour padded", 24, 5, 6, 300, true},
+                      FormatCase{"colour one pixel", 24, 1, 1, 1200, true},
+                      FormatCase{"colour unknown resolution", 24, 3, 2, 0, true},
+                      FormatCase{"colour of unknown height", 24, 7, 5, 100, false}),
+    [](const auto& info) { return caseName(info.param.what); });
 
 // A stream that takes nothing.
 class BrokenStream : public IStream {
