@@ -18,10 +18,10 @@ using namespace servicetest;
 
 constexpr const char* code = "Frames-Code";
 
-std::string fetch(const std::string& device)
+std::string fetch(const std::string& device, const char* mode = "Gray")
 {
     std::string text;
-    (*connectManager())->FetchImage(text, authWith(code), deviceWith(device, "Gray", 100));
+    (*connectManager())->FetchImage(text, authWith(code), deviceWith(device, mode, 100));
     return text;
 }
 
@@ -65,6 +65,25 @@ TEST(Frames, AFrameAsAnnouncedGivesItsImage)
 {
     setAuthcode(code);
     expectGoodImage();
+}
+
+// Frames of unknown height, and three-pass frames, give the very reply that
+// one frame of known height with the same samples gives.
+TEST(Frames, UnknownHeightAndThreePassGiveTheSameReply)
+{
+    setAuthcode(code);
+    EXPECT_EQ(fetch("frames:good-unknown-height"), fetch("frames:good"));
+
+    const std::string colour = fetch("frames:colour", "Color");
+    const QImage image = decodeText(colour);
+    ASSERT_EQ(image.width(), 64);
+    ASSERT_EQ(image.height(), 32);
+    for (int y = 0; y < 32; ++y)
+        EXPECT_EQ(image.pixel(63, y) & 0xFFFFFF,
+                  static_cast<unsigned>(((16 + y) << 16) | ((56 + y) << 8) | (96 + y)))
+            << "row " << y;
+    EXPECT_EQ(fetch("frames:three-pass", "Color"), colour);
+    EXPECT_EQ(fetch("frames:three-pass-unknown-height", "Color"), colour);
 }
 
 struct AbsurdCase {

@@ -23,21 +23,27 @@ constexpr int kServiceSocket = 3;
 constexpr std::uint64_t kEndless = std::numeric_limits<std::uint64_t>::max();
 
 struct Behaviour {
-    SANE_Frame format;
+    SANE_Frame format; // the first of three-pass frames: SANE_FRAME_RED
     int depth;
     int pixels;
     int bytesPerLine;
     int lines;
-    std::uint64_t data; // bytes delivered, or kEndless
+    std::uint64_t data; // bytes delivered in each frame, or kEndless
     HRESULT result;     // of a scan that delivered them all
 };
 
-// The devices, by name.
+// The devices, by name. Sample values are 16 + row + 40 * colour (red,
+// green, blue: 0, 1, 2; grey: 0), whether a frame holds one colour or all.
 const std::map<std::string, Behaviour>& devices()
 {
     static const std::map<std::string, Behaviour> all = {
-        // 64 x 32 grey, each row a level of its own.
+        // 64 x 32 grey and colour, of known height or not, in one frame or three.
         {"frames:good", {SANE_FRAME_GRAY, 8, 64, 64, 32, 64 * 32, S_OK}},
+        {"frames:good-unknown-height", {SANE_FRAME_GRAY, 8, 64, 64, -1, 64 * 32, S_OK}},
+        {"frames:colour", {SANE_FRAME_RGB, 8, 64, 192, 32, 192 * 32, S_OK}},
+        {"frames:three-pass", {SANE_FRAME_RED, 8, 64, 64, 32, 64 * 32, S_OK}},
+        {"frames:three-pass-unknown-height", {SANE_FRAME_RED, 8, 64, 64, -1, 64 * 32, S_OK}},
+        // Absurd.
         {"frames:wide", {SANE_FRAME_GRAY, 8, 100, 0x7FFFFFFF, 100, kEndless, S_OK}},
         {"frames:inconsistent", {SANE_FRAME_RGB, 8, 100, 100, 100, kEndless, S_OK}},
         // Hundreds of megabytes of colour, then the device fails.
@@ -72,31 +78,45 @@ bool scan(Channel& channel, const Behaviour& b)
         reply.i32(hr);
         return channel.send(reply) && channel.send(Writer(Kind::Idle));
     };
-    SANE_Parameters params{};
-    params.format = b.format;
-    params.last_frame = SANE_TRUE;
-    params.depth = b.depth;
-    params.pixels_per_line = b.pixels;
-    params.bytes_per_line = b.bytesPerLine;
-    params.lines = b.lines;
-    Writer frame(Kind::Frame);
-    frame.f64(100);
-    writeParameters(frame, params);
-    if (!channel.send(frame))
-        return false;
+    const int passes = b.format == SANE_FRAME_RED ? 3 : 1;
     std::vector<std::uint8_t> buffer(kMaxData);
-    for (std::uint64_t sent = 0; sent < b.data;) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kMaxData, b.data - sent));
-        for (std::size_t i = 0; i < n; ++i)
-            buffer[i] = static_cast<std::uint8_t>(16 + (sent + i) / 64);
-        Writer data(Kind::Data);
-        data.bytes(buffer.data(), n);
-        if (!channel.send(data))
+    for (int pass = 0; pass < passes; ++pass) {
+        SANE_Parameters params{};
+        params.format = static_cast<SANE_Frame>(b.format + pass);
+        params.last_frame = pass + 1 == passes ? SANE_TRUE : SANE_FALSE;
+        params.depth = b.depth;
+        params.pixels_per_line = b.pixels;
+        params.bytes_per_line = b.bytesPerLine;
+        params.lines = b.lines;
+        Writer frame(Kind::Frame);
+        frame.f64(100);
+        writeParameters(frame, params);
+        if (!channel.send(frame))
             return false;
-        sent += n;
-        if (channel.cancelWaiting())
-            return done(E_ABORT);
+        const std::uint64_t line = static_cast<std::uint64_t>(b.bytesPerLine);
+        std::uint64_t row = 0;
+        std::uint64_t column = 0; // byte of the line
+        for (std::uint64_t sent = 0; sent < b.data;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kMaxData, b.data - sent));
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint64_t colour = params.format == SANE_FRAME_RGB ? column % 3
+                                             : passes == 3                   ? pass
+                                                                             : 0;
+                buffer[i] = static_cast<std::uint8_t>(16 + row + 40 * colour);
+                if (++column == line) {
+                    column = 0;
+                    ++row;
+                }
+            }
+            Writer data(Kind::Data);
+            data.bytes(buffer.data(), n);
+            if (!channel.send(data))
+                return false;
+            sent += n;
+            if (channel.cancelWaiting())
+                return done(E_ABORT);
+        }
     }
     return done(b.result);
 }
