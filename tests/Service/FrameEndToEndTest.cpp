@@ -132,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         AbsurdCase{"bytes per line of grey for colour", "frames:inconsistent",
                    "bytes per line do not match pixels, depth and format"},
         AbsurdCase{"unknown height with 400 MB then a failure", "frames:unknown-height", nullptr},
-        AbsurdCase{"endless data", "frames:endless", "more data than a reply can carry"}),
+        AbsurdCase{"endless data", "frames:endless", "more data than a reply can carry"},
+        AbsurdCase{"unknown height past the largest reply", "frames:unknown-height-endless",
+                   "image too large for a reply"}),
     [](const auto& info) {
         std::string name;
         for (const char ch : std::string(info.param.device).substr(7))

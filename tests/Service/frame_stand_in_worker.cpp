@@ -50,6 +50,8 @@ const std::map<std::string, Behaviour>& devices()
         {"frames:unknown-height",
          {SANE_FRAME_RGB, 8, 1000, 3000, -1, 400ull << 20, WIA_ERROR_DEVICE_COMMUNICATION}},
         {"frames:endless", {SANE_FRAME_GRAY, 8, 1000, 1000, 100, kEndless, S_OK}},
+        // Colour line-art: each byte a line brings takes eight in the BMP.
+        {"frames:unknown-height-endless", {SANE_FRAME_RGB, 1, 8000, 3000, -1, kEndless, S_OK}},
     };
     return all;
 }
