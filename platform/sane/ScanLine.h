@@ -29,7 +29,7 @@ enum class FrameFault {
     Pixels,       // no pixels on a line
     BytesPerLine, // less than the pixels, depth and format take, or padded more
                   // than to whole bytes per colour and to 4 bytes
-    Lines,        // neither a height nor unknown (-1)
+    Lines,        // below -1 (unknown)
     LineTooLong,  // over kMaxLineBytes, delivered or as a BMP row
     TooLarge,     // its data or its BMP over kMaxImageBytes
 };
