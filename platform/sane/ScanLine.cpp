@@ -1,5 +1,8 @@
 #include "sane/ScanLine.h"
 
+#include "sane/BmpWriter.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace platform::sane {
@@ -94,6 +97,62 @@ std::size_t neededLineBytes(const SANE_Parameters& params)
     default:
         return 0;
     }
+}
+
+FrameFault checkFrame(const SANE_Parameters& params, int frames)
+{
+    if (params.format != SANE_FRAME_GRAY && params.format != SANE_FRAME_RGB &&
+        !isSingleColourFrame(params.format))
+        return FrameFault::Format;
+    if (params.depth != 1 && params.depth != 8 && params.depth != 16)
+        return FrameFault::Depth;
+    if (params.pixels_per_line <= 0)
+        return FrameFault::Pixels;
+    // SANE packs a line's samples; a backend may round each colour of a
+    // line to whole bytes (line-art) and pad the line to 4 bytes.
+    const std::size_t needed = neededLineBytes(params);
+    const std::size_t perColour =
+        static_cast<std::size_t>(channels(params.format)) *
+        ((static_cast<std::size_t>(params.pixels_per_line) * params.depth + 7) / 8);
+    const std::size_t line = static_cast<std::size_t>(std::max(params.bytes_per_line, 0));
+    if (line < needed || line > ((perColour + 3) & ~std::size_t{3}))
+        return FrameFault::BytesPerLine;
+    if (params.lines < -1)
+        return FrameFault::Lines;
+    const int bits = bmpBitsPerPixel(params.format);
+    const std::uint64_t width = static_cast<std::uint64_t>(params.pixels_per_line);
+    if (line > kMaxLineBytes || BmpWriter::rowBytes(width, bits) > kMaxLineBytes)
+        return FrameFault::LineTooLong;
+    // Unknown height (-1, or 0 as some backends say it) is checked as the
+    // lines arrive.
+    const std::uint64_t lines = params.lines > 0 ? static_cast<std::uint64_t>(params.lines) : 1;
+    if (line * lines * static_cast<std::uint64_t>(frames) > kMaxImageBytes ||
+        BmpWriter::fileSize(width, bits, lines) > kMaxImageBytes)
+        return FrameFault::TooLarge;
+    return FrameFault::None;
+}
+
+const char* describe(FrameFault fault)
+{
+    switch (fault) {
+    case FrameFault::None:
+        return "no fault";
+    case FrameFault::Format:
+        return "unknown frame format";
+    case FrameFault::Depth:
+        return "unsupported depth";
+    case FrameFault::Pixels:
+        return "no pixels per line";
+    case FrameFault::BytesPerLine:
+        return "bytes per line do not match pixels, depth and format";
+    case FrameFault::Lines:
+        return "invalid number of lines";
+    case FrameFault::LineTooLong:
+        return "line too long";
+    case FrameFault::TooLarge:
+        return "image too large for a reply";
+    }
+    return "unknown fault";
 }
 
 void convertLine(const SANE_Parameters& params, const std::uint8_t* line, std::uint8_t* row)

@@ -58,10 +58,10 @@ HRESULT transfer(OpenedDevice& device, const ScanSettings& settings, TransferSin
         return WIA_ERROR_GENERAL_ERROR;
     const SANE_Parameters first = event.params;
     SANE_Parameters params = first;
-    const std::size_t needed = neededLineBytes(params);
-    if (needed == 0 || params.bytes_per_line < 0 ||
-        static_cast<std::size_t>(params.bytes_per_line) < needed)
-        return WIA_ERROR_GENERAL_ERROR;
+    const bool threePass = isSingleColourFrame(params.format);
+    const FrameFault fault = checkFrame(params, threePass ? 3 : 1);
+    if (fault != FrameFault::None)
+        return scan.refuse(describe(fault));
 
     ComPtr<IStream> stream;
     StreamEnd end(stream);
@@ -69,15 +69,15 @@ HRESULT transfer(OpenedDevice& device, const ScanSettings& settings, TransferSin
     if (FAILED(hr) || !stream)
         return FAILED(hr) ? hr : E_POINTER;
 
-    const bool threePass = isSingleColourFrame(params.format);
+    // A known height goes straight to its place in the file; anything else
+    // goes to the file as it comes and is turned bottom-up at the end.
+    const bool streaming = !threePass && params.lines > 0;
     BmpWriter writer(stream.get(), static_cast<std::uint32_t>(params.pixels_per_line),
                      bmpBitsPerPixel(params.format), BmpWriter::pixelsPerMetre(event.dpi));
     if (!writer.valid())
         return WIA_ERROR_GENERAL_ERROR;
-    if (!threePass && params.lines > 0)
-        hr = writer.beginStreaming(static_cast<std::uint32_t>(params.lines));
-    else
-        writer.beginBuffered(params.lines > 0 ? static_cast<std::uint32_t>(params.lines) : 0);
+    hr = streaming ? writer.beginStreaming(static_cast<std::uint32_t>(params.lines))
+                   : writer.beginGrowing();
     if (FAILED(hr))
         return hr;
 
@@ -102,14 +102,17 @@ HRESULT transfer(OpenedDevice& device, const ScanSettings& settings, TransferSin
         if (event.kind == Event::Kind::Frame) {
             // The next colour of a three-pass scan.
             params = event.params;
-            if (!threePass || !sameImage(first, params) || neededLineBytes(params) == 0 ||
+            if (!threePass || !sameImage(first, params) ||
+                checkFrame(params, 3) != FrameFault::None ||
                 params.bytes_per_line != first.bytes_per_line)
-                return WIA_ERROR_GENERAL_ERROR;
+                return scan.refuse("colour frame unlike the first");
             filled = 0;
             y = 0;
             continue;
         }
         received += event.size;
+        if (received > kMaxImageBytes)
+            return scan.refuse("more data than a reply can carry");
         for (std::size_t at = 0; at < event.size;) {
             const std::size_t n = std::min(line.size() - filled, event.size - at);
             std::memcpy(line.data() + filled, event.data + at, n);
@@ -118,6 +121,8 @@ HRESULT transfer(OpenedDevice& device, const ScanSettings& settings, TransferSin
             if (filled < line.size())
                 continue;
             filled = 0;
+            if (!streaming && !writer.fits(std::uint64_t{y} + 1))
+                return scan.refuse(describe(FrameFault::TooLarge));
             std::uint8_t* row = writer.row(y++);
             if (!row)
                 return FAILED(writer.error()) ? writer.error() : E_OUTOFMEMORY;

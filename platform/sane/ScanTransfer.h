@@ -11,6 +11,10 @@ namespace platform::sane {
 // the lines into the stream that the sink gives as they arrive. Scans of one
 // device take turns; other devices and listings go on meanwhile.
 //
+// The first frame is checked before the stream is opened (checkFrame); a
+// frame the service cannot take, or an image or data past kMaxImageBytes,
+// ends the scan with WIA_ERROR_GENERAL_ERROR and one log line.
+//
 // S_OK with a complete BMP; S_FALSE when the device delivered no data (the
 // stream is then empty); a failure code otherwise (the device's, or that of a
 // worker that missed its deadline or died), after which the stream (if one

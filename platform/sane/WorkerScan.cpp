@@ -1,6 +1,9 @@
 #include "sane/WorkerScan.h"
 
+#include "sane/WorkerProcess.h"
 #include "wia/WiaDef.h"
+
+#include <QDebug>
 
 namespace platform::sane {
 
@@ -80,6 +83,15 @@ void WorkerScan::cancel()
     m_done = true;
     if (m_worker.running() && SUCCEEDED(m_worker.send(Writer(Kind::Cancel))))
         m_worker.waitUntilIdle();
+}
+
+HRESULT WorkerScan::refuse(const char* what)
+{
+    if (m_worker.running())
+        qDebug() << "SANE worker" << m_worker.m_process->pid() << "of"
+                 << QString::fromStdString(m_worker.m_name) << "scan refused:" << what;
+    cancel();
+    return WIA_ERROR_GENERAL_ERROR;
 }
 
 } // namespace platform::sane

@@ -39,6 +39,9 @@ public:
     // Ends the scan early; waits (within the cancel deadline) until the
     // worker has cancelled it, and kills the worker otherwise.
     void cancel();
+    // Ends the scan for what the worker sent, saying what in one log line;
+    // the scan's result.
+    HRESULT refuse(const char* what);
 
 private:
     DeviceWorker& m_worker;
