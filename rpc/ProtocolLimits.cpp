@@ -193,11 +193,12 @@ private:
     // deadline; the read that follows does not block.
     void holdToDeadline()
     {
-        const auto now = Clock::now();
         if (!clockStart_)
-            clockStart_ = now;
-        const auto allowed = taken_ > 0 ? limits_.requestTime : limits_.idleTime;
-        const auto deadline = *clockStart_ + allowed;
+            clockStart_ = Clock::now();
+        const ConnectionActivity* activity = currentConnectionActivity();
+        const auto deadline = taken_ > 0 ? *clockStart_ + limits_.requestTime
+                              : activity ? activity->idleSince() + limits_.idleTime
+                                         : *clockStart_ + limits_.idleTime;
         for (;;) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -267,7 +268,72 @@ private:
     const int interruptFd_;
 };
 
+thread_local ConnectionActivity* currentActivity = nullptr;
+
 } // namespace
+
+ConnectionActivity::ConnectionActivity(Clock::time_point accepted)
+    : idleSince_(accepted.time_since_epoch().count())
+{
+}
+
+void ConnectionActivity::callStarted()
+{
+    state_ = InCall;
+}
+
+void ConnectionActivity::callFailed()
+{
+    state_ = Failed;
+}
+
+void ConnectionActivity::callReplied(Clock::time_point now)
+{
+    if (state_ == InCall)
+        idleSince_ = now.time_since_epoch().count();
+}
+
+void ConnectionActivity::callEnded()
+{
+    state_ = Idle;
+}
+
+ConnectionActivity::Clock::time_point ConnectionActivity::idleSince() const
+{
+    return Clock::time_point(Clock::duration(idleSince_.load()));
+}
+
+bool ConnectionActivity::inCall() const
+{
+    return state_ == InCall;
+}
+
+bool ConnectionActivity::inFailedCall() const
+{
+    return state_ == Failed;
+}
+
+ConnectionActivity* currentConnectionActivity()
+{
+    return currentActivity;
+}
+
+void markCurrentCallFailed()
+{
+    if (currentActivity)
+        currentActivity->callFailed();
+}
+
+CurrentConnectionActivity::CurrentConnectionActivity(ConnectionActivity* activity)
+    : previous_(currentActivity)
+{
+    currentActivity = activity;
+}
+
+CurrentConnectionActivity::~CurrentConnectionActivity()
+{
+    currentActivity = previous_;
+}
 
 ConnectionLimits serviceLimits()
 {
