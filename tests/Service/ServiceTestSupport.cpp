@@ -185,6 +185,8 @@ bool RawClient::trySend(const std::string& bytes)
 
 std::string RawClient::receive(int timeoutMs)
 {
+    if (fd_ < 0)
+        return {};
     pollfd in = {fd_, POLLIN, 0};
     if (::poll(&in, 1, timeoutMs) <= 0)
         return {};

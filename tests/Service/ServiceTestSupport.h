@@ -86,7 +86,8 @@ public:
     // Sends bytes where the connection may be gone; whether all went out.
     bool trySend(const std::string& bytes);
     // Waits up to timeoutMs for what the server sends next: the bytes one
-    // read gives, empty when the server closed the connection or sent nothing.
+    // read gives, empty when the server closed the connection or sent nothing
+    // (at once after close()).
     std::string receive(int timeoutMs);
     // Waits for the server to end the connection, reading and dropping what
     // it sends meanwhile; false when it has not within timeoutMs.

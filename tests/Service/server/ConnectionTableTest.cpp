@@ -66,6 +66,20 @@ protected:
         return admitAs(newPeer(address), now);
     }
 
+    // Admits a connection from address on a thread of its own.
+    std::future<Admission> admitLater(const std::string& address)
+    {
+        Peer& peer = newPeer(address);
+        return std::async(std::launch::async, [this, &peer] { return admitAs(peer); });
+    }
+
+    // Every connection in a call that may still succeed.
+    void allInCalls()
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+            peer(i).connection->activity().callStarted();
+    }
+
     Peer& peer(std::size_t index) { return *peers.at(index); }
 
     // Fills the table with four connections from a, b, c and d (in order, so
@@ -168,12 +182,8 @@ TEST_F(ConnectionTableTest, WhoIsEvictedWhenFull)
 TEST_F(ConnectionTableTest, WhileAllAreInCallsANewcomerWaitsAndTakesTheFirstToEnd)
 {
     fill();
-    for (std::size_t i = 0; i < 4; ++i)
-        peer(i).connection->activity().callStarted();
-    Peer& newcomer = newPeer("e");
-
-    std::future<Admission> waiting =
-        std::async(std::launch::async, [&] { return admitAs(newcomer); });
+    allInCalls();
+    std::future<Admission> waiting = admitLater("e");
     EXPECT_EQ(waiting.wait_for(milliseconds(200)), std::future_status::timeout);
 
     // c's call ends with its reply: it is idle now, the only one to evict.
@@ -191,10 +201,7 @@ TEST_F(ConnectionTableTest, AnEvictedConnectionHoldsItsPlaceUntilItLeaves)
     fill();
     for (auto& each : peers)
         each->leavesAtOnce = false;
-    Peer& newcomer = newPeer("e");
-
-    std::future<Admission> waiting =
-        std::async(std::launch::async, [&] { return admitAs(newcomer); });
+    std::future<Admission> waiting = admitLater("e");
     // a is shut down but still there: nobody else is evicted meanwhile.
     EXPECT_EQ(waiting.wait_for(milliseconds(200)), std::future_status::timeout);
     table->callEnded();
@@ -222,12 +229,8 @@ TEST_F(ConnectionTableTest, AClosedSocketIsNotShutDown)
 TEST_F(ConnectionTableTest, InterruptEndsAWaitingAdmissionAndEveryLaterOne)
 {
     fill();
-    for (std::size_t i = 0; i < 4; ++i)
-        peer(i).connection->activity().callStarted();
-    Peer& newcomer = newPeer("e");
-
-    std::future<Admission> waiting =
-        std::async(std::launch::async, [&] { return admitAs(newcomer); });
+    allInCalls();
+    std::future<Admission> waiting = admitLater("e");
     EXPECT_EQ(waiting.wait_for(milliseconds(100)), std::future_status::timeout);
     table->interrupt();
     ASSERT_EQ(waiting.wait_for(seconds(10)), std::future_status::ready);
