@@ -144,9 +144,10 @@ void prepareSocket(TSocket& socket, const ConnectionLimits& limits)
 
 // Sits between the connection and the read buffer: counts the bytes taken
 // from the connection since the current message began, and on a socket holds
-// each read to the message's deadline. The clock of a message starts when the
-// server first waits for it (idle time), and again at its first byte (request
-// time).
+// each read to the message's deadline. The idle time runs from the
+// connection's last call that succeeded (or its accept) where the calls run
+// with an activity record, else from when the server first waits for the
+// message; the request time runs from the message's first byte.
 class MessageByteCounter : public TVirtualTransport<MessageByteCounter> {
 public:
     MessageByteCounter(std::shared_ptr<TTransport> connection, const ConnectionLimits& limits,

@@ -140,12 +140,12 @@ ConnectionServer::ConnectionServer(
     std::shared_ptr<ConnectionTable> connections, ThreadStarter startThread)
     : TServerFramework(std::make_shared<GuardedProcessorFactory>(processor), serverTransport,
                        transportFactory, protocolFactory),
-      connections_(std::move(connections)), startThread_(std::move(startThread))
+      startThread_(std::move(startThread))
 {
-    processor->setEventHandler(std::make_shared<CallRecorder>(connections_));
     // The table holds the limit; one more is accepted when it is full, so
     // that a newcomer may take the place of the connection idle longest.
-    setConcurrentClientLimit(connections_->maxConnections() + 1);
+    setConcurrentClientLimit(connections->maxConnections() + 1);
+    processor->setEventHandler(std::make_shared<CallRecorder>(std::move(connections)));
 }
 
 ConnectionServer::~ConnectionServer()

@@ -53,7 +53,6 @@ private:
     void runConnection(std::shared_ptr<apache::thrift::server::TConnectedClient> client);
     void waitForConnections();
 
-    const std::shared_ptr<ConnectionTable> connections_;
     const ThreadStarter startThread_;
     std::mutex mutex_;
     std::condition_variable threadEnded_;
