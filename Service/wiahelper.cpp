@@ -1,5 +1,6 @@
 #include "wiahelper.h"
 
+#include "ProtocolLimits.h"
 #include "access/wiaapi.h"
 #include "auth/AuthThrottle.h"
 #include "auth/AuthcodeMatch.h"
@@ -58,6 +59,7 @@ void checkAuth(const sane::wia::Auth& auth, AuthThrottle& throttle)
         if (stored && sameCode(*stored, auth.Code))
             return;
     }
+    rpc::markCurrentCallFailed(); // a refused call keeps no connection alive
     const std::string peer = currentPeerAddress();
     if (peer.empty()) // not called over a connection: nobody to pace
         throwError(0xFFFFFFFF, "Error Authcode");

@@ -144,9 +144,10 @@ void prepareSocket(TSocket& socket, const ConnectionLimits& limits)
 
 // Sits between the connection and the read buffer: counts the bytes taken
 // from the connection since the current message began, and on a socket holds
-// each read to the message's deadline. The clock of a message starts when the
-// server first waits for it (idle time), and again at its first byte (request
-// time).
+// each read to the message's deadline. The idle time runs from the
+// connection's last call that succeeded (or its accept) where the calls run
+// with an activity record, else from when the server first waits for the
+// message; the request time runs from the message's first byte.
 class MessageByteCounter : public TVirtualTransport<MessageByteCounter> {
 public:
     MessageByteCounter(std::shared_ptr<TTransport> connection, const ConnectionLimits& limits,
@@ -193,11 +194,12 @@ private:
     // deadline; the read that follows does not block.
     void holdToDeadline()
     {
-        const auto now = Clock::now();
         if (!clockStart_)
-            clockStart_ = now;
-        const auto allowed = taken_ > 0 ? limits_.requestTime : limits_.idleTime;
-        const auto deadline = *clockStart_ + allowed;
+            clockStart_ = Clock::now();
+        const ConnectionActivity* activity = currentConnectionActivity();
+        const auto deadline = taken_ > 0 ? *clockStart_ + limits_.requestTime
+                              : activity ? activity->idleSince() + limits_.idleTime
+                                         : *clockStart_ + limits_.idleTime;
         for (;;) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -267,7 +269,72 @@ private:
     const int interruptFd_;
 };
 
+thread_local ConnectionActivity* currentActivity = nullptr;
+
 } // namespace
+
+ConnectionActivity::ConnectionActivity(Clock::time_point accepted)
+    : idleSince_(accepted.time_since_epoch().count())
+{
+}
+
+void ConnectionActivity::callStarted()
+{
+    state_ = InCall;
+}
+
+void ConnectionActivity::callFailed()
+{
+    state_ = Failed;
+}
+
+void ConnectionActivity::callReplied(Clock::time_point now)
+{
+    if (state_ == InCall)
+        idleSince_ = now.time_since_epoch().count();
+}
+
+void ConnectionActivity::callEnded()
+{
+    state_ = Idle;
+}
+
+ConnectionActivity::Clock::time_point ConnectionActivity::idleSince() const
+{
+    return Clock::time_point(Clock::duration(idleSince_.load()));
+}
+
+bool ConnectionActivity::inCall() const
+{
+    return state_ == InCall;
+}
+
+bool ConnectionActivity::inFailedCall() const
+{
+    return state_ == Failed;
+}
+
+ConnectionActivity* currentConnectionActivity()
+{
+    return currentActivity;
+}
+
+void markCurrentCallFailed()
+{
+    if (currentActivity)
+        currentActivity->callFailed();
+}
+
+CurrentConnectionActivity::CurrentConnectionActivity(ConnectionActivity* activity)
+    : previous_(currentActivity)
+{
+    currentActivity = activity;
+}
+
+CurrentConnectionActivity::~CurrentConnectionActivity()
+{
+    currentActivity = previous_;
+}
 
 ConnectionLimits serviceLimits()
 {

@@ -4,6 +4,7 @@
 // anything is allocated for it, and the deadlines of a connection. Both
 // servers build their protocol and transport factories here.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,11 +28,18 @@ constexpr int32_t kMaxContainerSize = 1024;
 // How many connections a server serves at once and how long a connection may
 // hold it. Tests construct shorter ones.
 struct ConnectionLimits {
-    // Connections served at once by one server; more wait until one ends.
+    // Connections served at once by one server. When all are taken, a new
+    // connection takes the place of the one idle longest (see
+    // ConnectionActivity), or waits until one ends while every connection is
+    // in a call.
     int maxConnections = 500;
+    // Connections served at once from one peer address; more are closed at
+    // once, without a reply.
+    int maxConnectionsPerAddress = 16;
     // A request must have arrived whole this long after its first byte.
     std::chrono::milliseconds requestTime{10'000};
-    // A connection that sends nothing between calls for this long is closed.
+    // A connection that makes no call that succeeds for this long (counted
+    // from its accept, then from the end of its last such call) is closed.
     std::chrono::milliseconds idleTime{120'000};
     // A reply that makes no progress for this long is abandoned (the peer
     // stopped reading) and its connection closed.
@@ -44,6 +52,61 @@ struct ConnectionLimits {
     // After a failed accept (no descriptors, no memory, ...) the server waits
     // this long before it accepts again.
     std::chrono::milliseconds acceptRetryPause{200};
+};
+
+// What counts as activity on one connection: only calls that succeed. Its idle
+// time runs from its accept, and again from the end of each call whose reply
+// went out while nothing marked the call failed. A call of an unknown method,
+// one refused (a wrong auth code) and one whose handler failed count as
+// nothing. Thread-safe: the connection's thread marks its calls, its server
+// reads the record to find the connection idle longest.
+class ConnectionActivity {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit ConnectionActivity(Clock::time_point accepted = Clock::now());
+
+    // A call has been read whole and its handler runs.
+    void callStarted();
+    // The call in progress does not count as activity.
+    void callFailed();
+    // The reply of the call in progress went out; it counts unless failed.
+    void callReplied(Clock::time_point now = Clock::now());
+    // The call in progress is over.
+    void callEnded();
+
+    // Since when the connection has made no call that succeeded.
+    Clock::time_point idleSince() const;
+    // In a call that may still succeed: it is not idle.
+    bool inCall() const;
+    // In a call already marked failed.
+    bool inFailedCall() const;
+
+private:
+    enum State : int { Idle, InCall, Failed };
+    std::atomic<Clock::rep> idleSince_;
+    std::atomic<int> state_{Idle};
+};
+
+// The activity record of the connection whose call runs on the current thread;
+// null on a thread that runs none.
+ConnectionActivity* currentConnectionActivity();
+
+// Marks the call running on the current thread failed (see
+// ConnectionActivity::callFailed); nothing on a thread that runs none.
+void markCurrentCallFailed();
+
+// Makes a connection's activity record the current thread's for as long as it
+// lives (the server, around each call of the connection).
+class CurrentConnectionActivity {
+public:
+    explicit CurrentConnectionActivity(ConnectionActivity* activity);
+    ~CurrentConnectionActivity();
+    CurrentConnectionActivity(const CurrentConnectionActivity&) = delete;
+    CurrentConnectionActivity& operator=(const CurrentConnectionActivity&) = delete;
+
+private:
+    ConnectionActivity* const previous_;
 };
 
 // The service's limits; maxConnections is lowered so that both servers'
@@ -65,7 +128,10 @@ std::shared_ptr<apache::thrift::protocol::TProtocolFactory> serverProtocolFactor
 // count restarts each time the processor has read a whole message. On a TCP
 // connection it also applies the deadlines and keepalive of `limits`; a
 // deadline that passes fails the read or write with TTransportException
-// TIMED_OUT, upon which the server closes the connection. When
+// TIMED_OUT, upon which the server closes the connection. The idle time runs
+// from the connection's idleSince where its calls run with an activity record
+// (currentConnectionActivity), else from when the next message is first waited
+// for. When
 // `interruptFd` (not owned) becomes readable, every read waiting for the
 // peer fails with TTransportException INTERRUPTED: the server is stopping.
 std::shared_ptr<apache::thrift::transport::TTransportFactory>

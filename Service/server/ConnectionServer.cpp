@@ -1,34 +1,47 @@
 #include "server/ConnectionServer.h"
 
+#include "server/ListeningSocket.h"
+
 #include <QDebug>
 
+#include <thrift/TProcessor.h>
 #include <thrift/Thrift.h>
 #include <thrift/server/TConnectedClient.h>
+#include <thrift/transport/TTransportException.h>
 
 #include <exception>
+#include <new>
 #include <thread>
 #include <typeinfo>
 
+using apache::thrift::TConnectionInfo;
 using apache::thrift::TException;
 using apache::thrift::TProcessor;
+using apache::thrift::TProcessorEventHandler;
+using apache::thrift::TProcessorFactory;
 using apache::thrift::protocol::TProtocol;
 using apache::thrift::server::TConnectedClient;
+using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportException;
 
 namespace {
 
 // Keeps whatever a call throws inside its connection: the library's own
 // exceptions go on to the connection's handling of them, anything else is
-// logged and closes the connection without a reply.
+// logged and closes the connection without a reply. Runs each call with the
+// connection's activity record as the thread's current one.
 class GuardedProcessor : public TProcessor {
 public:
-    explicit GuardedProcessor(std::shared_ptr<TProcessor> processor)
-        : processor_(std::move(processor))
+    GuardedProcessor(std::shared_ptr<TProcessor> processor, std::shared_ptr<TTransport> connection)
+        : processor_(std::move(processor)), connection_(std::move(connection)),
+          activity_(connectionActivity(connection_.get()))
     {
     }
 
     bool process(std::shared_ptr<TProtocol> in, std::shared_ptr<TProtocol> out,
                  void* connectionContext) override
     {
+        const rpc::CurrentConnectionActivity current(activity_);
         try {
             return processor_->process(std::move(in), std::move(out), connectionContext);
         } catch (const TException&) {
@@ -42,7 +55,74 @@ public:
     }
 
 private:
-    std::shared_ptr<TProcessor> processor_;
+    static rpc::ConnectionActivity* connectionActivity(TTransport* connection)
+    {
+        auto* socket = dynamic_cast<ConnectionSocket*>(connection);
+        return socket ? &socket->activity() : nullptr;
+    }
+
+    const std::shared_ptr<TProcessor> processor_;
+    // Keeps the activity record alive.
+    const std::shared_ptr<TTransport> connection_;
+    rpc::ConnectionActivity* const activity_;
+};
+
+class GuardedProcessorFactory : public TProcessorFactory {
+public:
+    explicit GuardedProcessorFactory(std::shared_ptr<TProcessor> processor)
+        : processor_(std::move(processor))
+    {
+    }
+
+    std::shared_ptr<TProcessor> getProcessor(const TConnectionInfo& connection) override
+    {
+        try {
+            return std::make_shared<GuardedProcessor>(processor_, connection.transport);
+        } catch (const std::bad_alloc&) {
+            // The server drops the connection and accepts the next.
+            throw TTransportException(TTransportException::CLIENT_DISCONNECT,
+                                      "no memory for the connection");
+        }
+    }
+
+private:
+    const std::shared_ptr<TProcessor> processor_;
+};
+
+// Marks the current connection's activity record as each call goes: its
+// arguments read, its handler failed, its reply written, the call over. A
+// call of an unknown method reaches none of these.
+class CallRecorder : public TProcessorEventHandler {
+public:
+    explicit CallRecorder(std::shared_ptr<ConnectionTable> connections)
+        : connections_(std::move(connections))
+    {
+    }
+
+    void postRead(void*, const char*, uint32_t) override
+    {
+        if (auto* activity = rpc::currentConnectionActivity())
+            activity->callStarted();
+    }
+
+    void handlerError(void*, const char*) override { rpc::markCurrentCallFailed(); }
+
+    void postWrite(void*, const char*, uint32_t) override
+    {
+        if (auto* activity = rpc::currentConnectionActivity())
+            activity->callReplied();
+    }
+
+    void freeContext(void*, const char*) override
+    {
+        if (auto* activity = rpc::currentConnectionActivity()) {
+            activity->callEnded();
+            connections_->callEnded();
+        }
+    }
+
+private:
+    const std::shared_ptr<ConnectionTable> connections_;
 };
 
 } // namespace
@@ -57,12 +137,15 @@ ConnectionServer::ConnectionServer(
     const std::shared_ptr<apache::thrift::transport::TServerTransport>& serverTransport,
     const std::shared_ptr<apache::thrift::transport::TTransportFactory>& transportFactory,
     const std::shared_ptr<apache::thrift::protocol::TProtocolFactory>& protocolFactory,
-    int maxConnections, ThreadStarter startThread)
-    : TServerFramework(std::make_shared<GuardedProcessor>(processor), serverTransport,
+    std::shared_ptr<ConnectionTable> connections, ThreadStarter startThread)
+    : TServerFramework(std::make_shared<GuardedProcessorFactory>(processor), serverTransport,
                        transportFactory, protocolFactory),
       startThread_(std::move(startThread))
 {
-    setConcurrentClientLimit(maxConnections);
+    // The table holds the limit; one more is accepted when it is full, so
+    // that a newcomer may take the place of the connection idle longest.
+    setConcurrentClientLimit(connections->maxConnections() + 1);
+    processor->setEventHandler(std::make_shared<CallRecorder>(std::move(connections)));
 }
 
 ConnectionServer::~ConnectionServer()

@@ -1,8 +1,14 @@
 #pragma once
-// A Thrift server that gives each connection a thread of its own, up to a
-// limit of connections served at once. A connection whose thread cannot be
-// created is closed and logged; an exception that leaves a connection's
-// processing is logged and ends that connection only.
+// A Thrift server that gives each connection a thread of its own, within the
+// limits of its ConnectionTable (which its listening socket applies as it
+// accepts). A connection whose thread cannot be created is closed and logged;
+// an exception that leaves a connection's processing is logged and ends that
+// connection only. Each call runs with its connection's activity record as
+// the thread's current one, and the server marks the record as the call goes
+// (read, failed, replied, ended) through the processor's event handler, which
+// it installs.
+
+#include "server/ConnectionTable.h"
 
 #include <thrift/TProcessor.h>
 #include <thrift/protocol/TProtocol.h>
@@ -29,7 +35,8 @@ public:
         const std::shared_ptr<apache::thrift::transport::TServerTransport>& serverTransport,
         const std::shared_ptr<apache::thrift::transport::TTransportFactory>& transportFactory,
         const std::shared_ptr<apache::thrift::protocol::TProtocolFactory>& protocolFactory,
-        int maxConnections, ThreadStarter startThread = startDetachedThread);
+        std::shared_ptr<ConnectionTable> connections,
+        ThreadStarter startThread = startDetachedThread);
     ~ConnectionServer() override;
 
     // Listens, then accepts until stop() or until the listening socket fails;

@@ -1,5 +1,7 @@
 #include "server/ListeningSocket.h"
 
+#include "server/PeerAddress.h"
+
 #include <QDebug>
 
 #include <thrift/transport/TSocket.h>
@@ -31,9 +33,10 @@ bool socketIsBroken(int error)
 
 ListeningSocket::ListeningSocket(const std::string& address, int port,
                                  std::chrono::milliseconds retryPause,
+                                 std::shared_ptr<ConnectionTable> connections,
                                  std::function<void(bool)> listening)
-    : TServerSocket(address, port), retryPause_(retryPause), listening_(std::move(listening)),
-      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+    : TServerSocket(address, port), retryPause_(retryPause), connections_(std::move(connections)),
+      listening_(std::move(listening)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       childWakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
@@ -56,6 +59,7 @@ void ListeningSocket::interrupt()
 {
     const uint64_t one = 1;
     (void)!::write(wakeFd_.get(), &one, sizeof one);
+    connections_->interrupt();
     TServerSocket::interrupt();
 }
 
@@ -105,10 +109,29 @@ std::shared_ptr<TTransport> ListeningSocket::acceptImpl()
             retryLater(error);
             continue;
         }
+        const int socketFd = accepted.get();
+        ConnectionTable::Admission admission;
+        try {
+            admission = connections_->admit(peerAddressOf(socketFd),
+                                            [socketFd] { ::shutdown(socketFd, SHUT_RDWR); });
+        } catch (const std::bad_alloc&) {
+            accepted.reset();
+            retryLater(ENOMEM);
+            continue;
+        }
+        for (const QString& line : admission.lines)
+            qDebug().noquote() << line;
+        if (admission.outcome == ConnectionTable::Admission::Stopped)
+            throw TTransportException(TTransportException::INTERRUPTED);
+        if (admission.outcome == ConnectionTable::Admission::AddressFull)
+            continue; // closed without a word
         std::shared_ptr<TSocket> client;
         try {
-            client = createSocket(accepted.get());
+            client = std::make_shared<ConnectionSocket>(
+                socketFd, interruptableChildren_ ? pChildInterruptSockReader_ : nullptr,
+                connections_, admission.connection);
         } catch (const std::bad_alloc&) {
+            connections_->remove(*admission.connection);
             accepted.reset();
             retryLater(ENOMEM);
             continue;
@@ -137,4 +160,25 @@ bool ListeningSocket::pause()
     pollfd wake = {wakeFd_.get(), POLLIN, 0};
     const int ready = ::poll(&wake, 1, static_cast<int>(retryPause_.count()));
     return !(ready > 0 && (wake.revents & POLLIN));
+}
+
+ConnectionSocket::ConnectionSocket(int socketFd, std::shared_ptr<THRIFT_SOCKET> interruptListener,
+                                   std::shared_ptr<ConnectionTable> table,
+                                   std::shared_ptr<ConnectionTable::Connection> connection)
+    : TSocket(socketFd, std::move(interruptListener)), table_(std::move(table)),
+      connection_(std::move(connection))
+{
+}
+
+ConnectionSocket::~ConnectionSocket()
+{
+    close();
+}
+
+void ConnectionSocket::close()
+{
+    // No shutdown reaches the descriptor once it may be another's.
+    connection_->closed();
+    TSocket::close();
+    table_->remove(*connection_);
 }

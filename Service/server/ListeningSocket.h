@@ -2,10 +2,14 @@
 // The listening socket of a server. A failed accept (no descriptors or
 // memory left, a connection aborted before it was taken) never ends the
 // server: it is logged once per burst of failures and retried after a pause.
+// Each accepted connection must be admitted by the server's ConnectionTable;
+// one past its address's share is closed at once.
 
 #include "base/UniqueFd.h"
+#include "server/ConnectionTable.h"
 
 #include <thrift/transport/TServerSocket.h>
+#include <thrift/transport/TSocket.h>
 
 #include <chrono>
 #include <functional>
@@ -17,11 +21,13 @@ public:
     // Listens on address (every local address when empty) and port.
     // `listening` is told true once the socket listens, false when it closes.
     ListeningSocket(const std::string& address, int port, std::chrono::milliseconds retryPause,
+                    std::shared_ptr<ConnectionTable> connections,
                     std::function<void(bool)> listening = {});
 
     void listen() override;
     void close() override;
-    // Ends a waiting or pausing accept with TTransportException INTERRUPTED.
+    // Ends a waiting, pausing or admitting accept with TTransportException
+    // INTERRUPTED.
     void interrupt() override;
     // Makes childInterruptFd() readable for good.
     void interruptChildren() override;
@@ -44,8 +50,27 @@ private:
     bool pause();
 
     const std::chrono::milliseconds retryPause_;
+    const std::shared_ptr<ConnectionTable> connections_;
     const std::function<void(bool)> listening_;
     const platform::UniqueFd wakeFd_;
     const platform::UniqueFd childWakeFd_;
     long failures_ = 0;
+};
+
+// An accepted connection's socket: its place in the ConnectionTable is taken
+// for as long as the socket is open.
+class ConnectionSocket : public apache::thrift::transport::TSocket {
+public:
+    ConnectionSocket(int socketFd, std::shared_ptr<THRIFT_SOCKET> interruptListener,
+                     std::shared_ptr<ConnectionTable> table,
+                     std::shared_ptr<ConnectionTable::Connection> connection);
+    ~ConnectionSocket() override;
+
+    void close() override;
+
+    rpc::ConnectionActivity& activity() { return connection_->activity(); }
+
+private:
+    const std::shared_ptr<ConnectionTable> table_;
+    const std::shared_ptr<ConnectionTable::Connection> connection_;
 };

@@ -25,14 +25,16 @@ RpcServer::RpcServer(ServerRole role, std::shared_ptr<apache::thrift::TProcessor
     : role_(role)
 {
     auto protocolFactory = rpc::serverProtocolFactory();
+    auto connections =
+        std::make_shared<ConnectionTable>(limits.maxConnections, limits.maxConnectionsPerAddress);
     auto serverTransport = std::make_shared<ListeningSocket>(
-        address, port, limits.acceptRetryPause,
+        address, port, limits.acceptRetryPause, connections,
         [role](bool listening) { acceptingFlag(role) = listening; });
     auto transportFactory =
         rpc::serverTransportFactory(limits, serverTransport->childInterruptFd());
     server_ = std::make_shared<ConnectionServer>(std::move(processor), serverTransport,
                                                  transportFactory, protocolFactory,
-                                                 limits.maxConnections, std::move(startThread));
+                                                 std::move(connections), std::move(startThread));
 }
 
 RpcServer::~RpcServer() = default;

@@ -71,6 +71,33 @@ connectManager(const std::string& host = "127.0.0.1");
 std::unique_ptr<Connection<config::ConfigClient>>
 connectConfig(const std::string& host = "127.0.0.1");
 
+// A client connection of plain bytes to 127.0.0.1, from 127.0.0.1 or from
+// another address of the loopback network (all of 127.0.0.0/8 is there).
+class RawClient {
+public:
+    RawClient();
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connect(int port = managerPort, const char* from = nullptr);
+    // Sends all of bytes (a failed test when it cannot).
+    void send(const std::string& bytes);
+    // Sends bytes where the connection may be gone; whether all went out.
+    bool trySend(const std::string& bytes);
+    // Waits up to timeoutMs for what the server sends next: the bytes one
+    // read gives, empty when the server closed the connection or sent nothing
+    // (at once after close()).
+    std::string receive(int timeoutMs);
+    // Waits for the server to end the connection, reading and dropping what
+    // it sends meanwhile; false when it has not within timeoutMs.
+    bool closedByServer(int timeoutMs = 20000);
+    void close();
+
+private:
+    int fd_;
+};
+
 // Waits until host:port accepts connections; false after timeoutMs.
 bool waitForPort(const std::string& host, int port, int timeoutMs);
 

@@ -1,5 +1,6 @@
 #include "wiahelper.h"
 #include "ConfigServer.h"
+#include "ProtocolLimits.h"
 #include "ServiceTestSupport.h"
 
 #include "com/ComObject.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -123,6 +125,23 @@ TEST_F(WiaHelperTest, FailedAuthCheckLogsOneLineAndTouchesNoScanner)
     }
     EXPECT_EQ(helper.listings, 0);
     EXPECT_EQ(CountingDeviceManager::calls, 0);
+}
+
+TEST_F(WiaHelperTest, AWrongCodeMarksItsCallFailedARightOneDoesNot)
+{
+    TwoDeviceHelper helper;
+    for (const char* code : {"wrong", "right"}) {
+        rpc::ConnectionActivity activity;
+        const rpc::CurrentConnectionActivity current(&activity);
+        activity.callStarted();
+        std::vector<sane::wia::Device> out;
+        try {
+            helper.ListDevice(out, servicetest::authWith(code));
+        } catch (const sane::wia::Exception&) {
+        }
+        EXPECT_EQ(activity.inFailedCall(), code == std::string("wrong")) << code;
+        EXPECT_EQ(activity.inCall(), code == std::string("right")) << code;
+    }
 }
 
 TEST_F(WiaHelperTest, ListDeviceUsesTheOverriddenListing)

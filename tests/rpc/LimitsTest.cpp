@@ -1,10 +1,12 @@
 // What a peer may announce: forged counts and lengths are refused before
 // anything is allocated for them, and the message-size bound holds per
-// message, not per connection.
+// message, not per connection; what counts as a connection's activity.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -181,6 +183,64 @@ INSTANTIATE_TEST_SUITE_P(Limits, ConnectionsPerServer,
                          [](const auto& info) {
                              return "Descriptors" + std::to_string(info.param.softLimit);
                          });
+
+// What a call leaves on its connection's activity record: only one that got
+// its reply without being marked failed renews the idle time.
+TEST(ConnectionActivity, OnlyACallThatSucceedsRenewsTheIdleTime)
+{
+    using Activity = rpc::ConnectionActivity;
+    const Activity::Clock::time_point accepted{std::chrono::seconds(100)};
+    const Activity::Clock::time_point replied{std::chrono::seconds(150)};
+    struct Case {
+        const char* what;
+        std::function<void(Activity&)> call;
+        bool renews;
+    };
+    const std::vector<Case> cases = {
+        {"replied",
+         [&](Activity& a) {
+             a.callStarted();
+             EXPECT_TRUE(a.inCall());
+             a.callReplied(replied);
+         },
+         true},
+        {"refused, then replied",
+         [&](Activity& a) {
+             a.callStarted();
+             a.callFailed();
+             EXPECT_FALSE(a.inCall());
+             EXPECT_TRUE(a.inFailedCall());
+             a.callReplied(replied);
+         },
+         false},
+        {"refused through the current thread",
+         [&](Activity& a) {
+             a.callStarted();
+             {
+                 const rpc::CurrentConnectionActivity current(&a);
+                 EXPECT_EQ(rpc::currentConnectionActivity(), &a);
+                 rpc::markCurrentCallFailed();
+             }
+             EXPECT_EQ(rpc::currentConnectionActivity(), nullptr);
+             a.callReplied(replied);
+         },
+         false},
+        {"read, never replied", [&](Activity& a) { a.callStarted(); }, false},
+        {"nothing marked (an unknown method)", [&](Activity&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Activity activity(accepted);
+        c.call(activity);
+        activity.callEnded();
+        EXPECT_EQ(activity.idleSince(), c.renews ? replied : accepted);
+        EXPECT_FALSE(activity.inCall());
+        EXPECT_FALSE(activity.inFailedCall());
+    }
+    // Without a current record there is nothing to mark.
+    EXPECT_EQ(rpc::currentConnectionActivity(), nullptr);
+    rpc::markCurrentCallFailed();
+}
 
 } // namespace
 } // namespace rpctest

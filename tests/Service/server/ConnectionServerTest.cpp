@@ -1,7 +1,8 @@
 // The servers under pressure: descriptors running out, threads that cannot be
 // created, stalled requests, clients that never read, connections past the
-// limit and exceptions that are not std::exception. Each server listens on
-// loopback in the test's own network namespace, with shortened deadlines.
+// limits (per address and in all), connections kept open by calls that fail,
+// and exceptions that are not std::exception. Each server listens on loopback
+// in the test's own network namespace, with shortened deadlines.
 #include "FakeHandlers.h"
 #include "Requests.h"
 #include "ServiceTestSupport.h"
@@ -22,6 +23,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -41,6 +44,8 @@ rpc::ConnectionLimits shortLimits()
     limits.idleTime = milliseconds(3000);
     limits.sendStallTime = milliseconds(1000);
     limits.acceptRetryPause = milliseconds(50);
+    // Most of these tests come from one address; its share is tested apart.
+    limits.maxConnectionsPerAddress = limits.maxConnections;
     return limits;
 }
 
@@ -77,70 +82,15 @@ int openDescriptors()
     return count - 2; // . and ..
 }
 
-// A client connection of plain bytes.
-class RawClient {
-public:
-    RawClient() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~RawClient()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool connect(int port = managerPort)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-
-    void send(const std::string& bytes)
-    {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-    // Waits for the server to end the connection, reading and dropping what
-    // it sends meanwhile; false when it has not within timeoutMs.
-    bool closedByServer(int timeoutMs = 20000)
-    {
-        const auto deadline = Clock::now() + milliseconds(timeoutMs);
-        char buffer[65536];
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return false;
-            pollfd in = {fd_, POLLIN, 0};
-            if (::poll(&in, 1, static_cast<int>(left)) <= 0)
-                continue;
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                return true;
-        }
-    }
-
-    void close()
-    {
-        ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 // A Manager server over a fake handler on loopback, run on a thread of the
 // test's own.
 class ManagerServer {
 public:
     explicit ManagerServer(const rpc::ConnectionLimits& limits,
-                           ThreadStarter startThread = startDetachedThread)
-        : server_(ServerRole::Manager, std::make_shared<sane::wia::ManagerProcessor>(handler),
+                           ThreadStarter startThread = startDetachedThread,
+                           std::shared_ptr<FakeManager> fake = std::make_shared<FakeManager>())
+        : handler(std::move(fake)),
+          server_(ServerRole::Manager, std::make_shared<sane::wia::ManagerProcessor>(handler),
                   "127.0.0.1", managerPort, limits, std::move(startThread)),
           thread_([this] { server_.run("Start WiaRpcServer"); })
     {
@@ -155,7 +105,7 @@ public:
 
     int64_t connections() { return server_.server().getConcurrentClientCount(); }
 
-    const std::shared_ptr<FakeManager> handler = std::make_shared<FakeManager>();
+    const std::shared_ptr<FakeManager> handler;
 
 private:
     RpcServer server_;
@@ -349,27 +299,253 @@ TEST_F(ConnectionServerTest, ClientThatNeverReadsIsDroppedAndTheMemoryComesBack)
     expectServes();
 }
 
-TEST_F(ConnectionServerTest, ConnectionsPastTheLimitWaitForAPlace)
+TEST_F(ConnectionServerTest, ConnectionsPastTheLimitWaitWhileAllAreInCalls)
 {
     rpc::ConnectionLimits limits = shortLimits();
     limits.maxConnections = 2;
     ManagerServer server(limits);
     ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
+    std::promise<void> open;
+    const std::shared_future<void> gate = open.get_future().share();
+    server.handler->failure = [gate] { gate.wait(); };
 
-    auto first = connectManager();
-    auto second = connectManager();
-    std::vector<sane::wia::Device> devices;
-    (*first)->ListDevice(devices, authWith("1234"));
-    (*second)->ListDevice(devices, authWith("1234"));
+    RawClient first;
+    RawClient second;
+    for (RawClient* client : {&first, &second}) {
+        ASSERT_TRUE(client->connect());
+        client->send(rpctest::listDeviceCall("1234", 1));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == 2; }));
 
     RawClient third;
     ASSERT_TRUE(third.connect());
     third.send(rpctest::listDeviceCall("1234", 1));
-    std::this_thread::sleep_for(milliseconds(200));
+    std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(server.handler->calls(), 2);
 
-    first.reset();
-    ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == 3; }));
+    // Both calls end; the first connection idle after its reply makes room.
+    open.set_value();
+    EXPECT_FALSE(third.receive(10000).empty());
+    EXPECT_EQ(server.handler->calls(), 3);
+    EXPECT_FALSE(first.receive(10000).empty());
+    EXPECT_FALSE(second.receive(10000).empty());
+    const bool firstClosed = first.closedByServer(1000);
+    const bool secondClosed = second.closedByServer(1000);
+    EXPECT_NE(firstClosed, secondClosed);
+}
+
+TEST_F(ConnectionServerTest, ConnectionsPastTheirAddressShareAreClosedAtOnce)
+{
+    rpc::ConnectionLimits limits = shortLimits();
+    limits.maxConnectionsPerAddress = 3;
+    ManagerServer server(limits);
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
+
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(held.back()->connect(managerPort, "127.0.0.2"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 3; }));
+
+    // Closed well before any deadline, without a reply.
+    for (int i = 0; i < 5; ++i) {
+        RawClient refused;
+        ASSERT_TRUE(refused.connect(managerPort, "127.0.0.2"));
+        refused.send(rpctest::listDeviceCall("1234", 1));
+        const auto sent = Clock::now();
+        EXPECT_TRUE(refused.receive(5000).empty());
+        EXPECT_TRUE(refused.closedByServer(5000));
+        EXPECT_LT(Clock::now() - sent, limits.requestTime);
+    }
+    EXPECT_EQ(server.handler->calls(), 0);
+    EXPECT_EQ(
+        LogCapture::linesWith("Too many connections from 127.0.0.2, closing a new one").size(), 1)
+        << LogCapture::lines().join('\n').toStdString();
+
+    // The address's own connections and other addresses are served.
+    held[0]->send(rpctest::listDeviceCall("1234", 1));
+    EXPECT_FALSE(held[0]->receive(5000).empty());
+    expectServes();
+    EXPECT_EQ(server.handler->calls(), 2);
+}
+
+// The bytes of a call of a method the service does not have.
+std::string unknownMethodCall(int32_t seqid)
+{
+    return rpctest::Wire().message("NoSuchMethod", rpctest::T_CALL, seqid).stop().bytes();
+}
+
+TEST_F(ConnectionServerTest, WhenFullTheConnectionIdleLongestMakesRoom)
+{
+    rpc::ConnectionLimits limits = shortLimits();
+    limits.maxConnections = 3;
+    limits.maxConnectionsPerAddress = 2;
+    ManagerServer server(limits);
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
+
+    // Connected first, but its call fails after the other's succeeds: it is
+    // the one idle longest.
+    RawClient failing;
+    ASSERT_TRUE(failing.connect(managerPort, "127.0.0.3"));
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 1; }));
+    RawClient succeeding;
+    ASSERT_TRUE(succeeding.connect(managerPort, "127.0.0.2"));
+    succeeding.send(rpctest::listDeviceCall("1234", 1));
+    ASSERT_FALSE(succeeding.receive(5000).empty());
+    failing.send(unknownMethodCall(1));
+    ASSERT_FALSE(failing.receive(5000).empty());
+    RawClient quiet;
+    ASSERT_TRUE(quiet.connect(managerPort, "127.0.0.3"));
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 3; }));
+
+    const auto start = Clock::now();
+    expectServes();
+    EXPECT_LT(Clock::now() - start, limits.idleTime / 2);
+    EXPECT_TRUE(failing.closedByServer(2000));
+    EXPECT_FALSE(quiet.closedByServer(200));
+    succeeding.send(rpctest::listDeviceCall("1234", 2));
+    EXPECT_FALSE(succeeding.receive(5000).empty());
+    const QStringList lines =
+        LogCapture::linesWith("Server full, closing the connection idle longest: from 127.0.0.3");
+    EXPECT_EQ(lines.size(), 1) << LogCapture::lines().join('\n').toStdString();
+}
+
+// Answers ListDevice by the code given: "refused" as a wrong code is,
+// "broken" with a failure of the handler (TApplicationException), "no
+// scanner" with the service's own error, any other code with the devices.
+class ByCodeManager : public FakeManager {
+public:
+    void ListDevice(std::vector<sane::wia::Device>& result, const sane::wia::Auth& auth) override
+    {
+        sane::wia::Exception error;
+        error.Code = -1;
+        if (auth.Code == "refused") {
+            rpc::markCurrentCallFailed();
+            error.Description = "Error Authcode";
+            throw error;
+        }
+        if (auth.Code == "broken")
+            throw std::runtime_error("broken");
+        if (auth.Code == "no scanner") {
+            error.Description = "no such scanner";
+            throw error;
+        }
+        FakeManager::ListDevice(result, auth);
+    }
+};
+
+TEST_F(ConnectionServerTest, OnlyCallsThatSucceedKeepAConnectionOpen)
+{
+    const rpc::ConnectionLimits limits = shortLimits();
+    ManagerServer server(limits, startDetachedThread, std::make_shared<ByCodeManager>());
+    RpcServer config(
+        ServerRole::Config,
+        std::make_shared<config::ConfigProcessor>(std::make_shared<rpctest::FakeConfig>()),
+        "127.0.0.1", configPort, limits);
+    std::thread configThread([&] { config.run("Start ConfigRpcServer"); });
+    ASSERT_TRUE(waitForPort("127.0.0.1", configPort, 10000));
+
+    struct Case {
+        const char* what;
+        int port;
+        std::string call;
+        bool keepsOpen;
+        RawClient client;
+        Clock::time_point connected;
+        Clock::time_point lastReply;
+        std::optional<Clock::duration> closedAfter;
+    };
+    Case cases[] = {
+        {"unknown method", managerPort, unknownMethodCall(1), false, {}, {}, {}, {}},
+        {"refused code", managerPort, rpctest::listDeviceCall("refused", 1), false, {}, {}, {}, {}},
+        {"handler failure",
+         managerPort,
+         rpctest::listDeviceCall("broken", 1),
+         false,
+         {},
+         {},
+         {},
+         {}},
+        {"the service's error",
+         managerPort,
+         rpctest::listDeviceCall("no scanner", 1),
+         true,
+         {},
+         {},
+         {},
+         {}},
+        {"success", managerPort, rpctest::listDeviceCall("1234", 1), true, {}, {}, {}, {}},
+        {"Config success",
+         configPort,
+         rpctest::Wire().message("GetAll", rpctest::T_CALL, 1).stop().bytes(),
+         true,
+         {},
+         {},
+         {},
+         {}},
+    };
+    for (Case& c : cases) {
+        ASSERT_TRUE(c.client.connect(c.port));
+        c.connected = Clock::now();
+    }
+    // A call every second each, for more than twice the idle time.
+    const auto start = Clock::now();
+    while (Clock::now() - start < 2 * limits.idleTime + milliseconds(500)) {
+        for (Case& c : cases) {
+            if (c.closedAfter)
+                continue;
+            if (!c.client.trySend(c.call) || c.client.receive(2000).empty())
+                c.closedAfter = Clock::now() - c.connected;
+            else
+                c.lastReply = Clock::now();
+        }
+        std::this_thread::sleep_for(milliseconds(1000));
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.keepsOpen) {
+            EXPECT_FALSE(c.closedAfter);
+            // Quiet from now, it is closed an idle time after its last reply.
+            EXPECT_TRUE(c.client.closedByServer(10000));
+            EXPECT_GE(Clock::now() - c.lastReply, limits.idleTime - milliseconds(100));
+        } else {
+            ASSERT_TRUE(c.closedAfter);
+            EXPECT_GE(*c.closedAfter, limits.idleTime - milliseconds(100));
+            EXPECT_LE(*c.closedAfter, limits.idleTime + milliseconds(2500));
+        }
+    }
+    config.stop();
+    configThread.join();
+}
+
+TEST_F(ConnectionServerTest, AFullServerOfFailingCallersStillServesANewcomer)
+{
+    rpc::ConnectionLimits limits = shortLimits();
+    limits.maxConnections = 20;
+    limits.maxConnectionsPerAddress = 4;
+    limits.idleTime = milliseconds(60000); // far beyond the test: room comes from eviction
+    ManagerServer server(limits);
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
+
+    // Eight addresses, four connections each: more than the server holds.
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int address = 2; address < 10; ++address) {
+        const std::string from = "127.0.0." + std::to_string(address);
+        for (int i = 0; i < 4; ++i) {
+            flood.push_back(std::make_unique<RawClient>());
+            ASSERT_TRUE(flood.back()->connect(managerPort, from.c_str()));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.connections() >= limits.maxConnections; }));
+    for (int round = 0; round < 3; ++round) {
+        for (auto& client : flood)
+            client->trySend(unknownMethodCall(round)); // evicted ones are gone
+        const auto start = Clock::now();
+        expectServes();
+        EXPECT_LT(Clock::now() - start, milliseconds(2000)) << "round " << round;
+    }
+    EXPECT_EQ(server.handler->calls(), 3);
 }
 
 TEST_F(ConnectionServerTest, ThrowNotDerivedFromStdExceptionClosesOnlyItsConnection)

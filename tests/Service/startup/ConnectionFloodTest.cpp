@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +24,9 @@ using namespace servicetest;
 // Descriptors the service is started with: room for 32 connections per server.
 constexpr rlim_t lowLimit = 128;
 constexpr int floodConnections = 300;
+// The flood comes from this many loopback addresses, so that it fills the
+// servers rather than only one address's share of them.
+constexpr int floodAddresses = 10;
 
 // Starts the service with a lowered soft descriptor limit, which it inherits.
 std::unique_ptr<ServiceProcess> startWithDescriptorLimit(const PrivateHome& home, rlim_t soft)
@@ -50,20 +52,6 @@ int openDescriptors(pid_t pid)
     return count;
 }
 
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 TEST(ConnectionFlood, UnderALowDescriptorLimitTheServersServeAgainOnceItHasGone)
 {
     PrivateHome home;
@@ -72,14 +60,15 @@ TEST(ConnectionFlood, UnderALowDescriptorLimitTheServersServeAgainOnceItHasGone)
         << service->standardError().toStdString();
     ASSERT_TRUE(waitForPort("127.0.0.1", configPort, 10000));
 
-    std::vector<int> flood;
+    std::vector<std::unique_ptr<RawClient>> flood;
     for (int i = 0; i < floodConnections; ++i) {
-        const int fd = connectTo(i % 2 ? configPort : managerPort);
-        ASSERT_GE(fd, 0) << "connection " << i;
-        flood.push_back(fd);
+        const std::string from = "127.0.0." + std::to_string(2 + i / 2 % floodAddresses);
+        flood.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(flood.back()->connect(i % 2 ? configPort : managerPort, from.c_str()))
+            << "connection " << i;
     }
-    // Each server takes what its limit allows and leaves the rest waiting:
-    // the descriptors never run out.
+    // Each server takes what its limit allows; the rest take the places of
+    // the connections idle longest: the descriptors never run out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (openDescriptors(service->pid()) < 2 * 32 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -89,8 +78,7 @@ TEST(ConnectionFlood, UnderALowDescriptorLimitTheServersServeAgainOnceItHasGone)
     EXPECT_LT(open, static_cast<int>(lowLimit) - 16);
     EXPECT_TRUE(service->running());
 
-    for (const int fd : flood)
-        ::close(fd);
+    flood.clear();
     std::vector<sane::wia::Device> devices;
     EXPECT_NO_THROW((*connectManager())->ListDevice(devices, authWith("")));
     EXPECT_EQ(devices.size(), 2u);

@@ -1,0 +1,164 @@
+#include "server/ConnectionTable.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+constexpr ConnectionTable::Clock::duration kLogInterval = std::chrono::seconds(60);
+
+long long wholeSeconds(ConnectionTable::Clock::duration time)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(time).count();
+}
+
+} // namespace
+
+ConnectionTable::Connection::Connection(std::string address, std::function<void()> shutdown)
+    : address_(std::move(address)), shutdown_(std::move(shutdown))
+{
+}
+
+void ConnectionTable::Connection::shutdown()
+{
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (shutdown_)
+        std::exchange(shutdown_, nullptr)();
+}
+
+void ConnectionTable::Connection::closed()
+{
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    shutdown_ = nullptr;
+}
+
+void ConnectionTable::LimitLog::note(Clock::time_point now, const QString& line,
+                                     std::vector<QString>& lines)
+{
+    if (any && now - lastLine < kLogInterval) {
+        ++unlogged;
+        return;
+    }
+    lines.push_back(unlogged == 0
+                        ? line
+                        : QString("%1 (%2 more since the last such line)").arg(line).arg(unlogged));
+    any = true;
+    lastLine = now;
+    unlogged = 0;
+}
+
+ConnectionTable::ConnectionTable(int maxConnections, int maxPerAddress)
+    : maxConnections_(std::max(1, maxConnections)), maxPerAddress_(std::max(1, maxPerAddress))
+{
+}
+
+ConnectionTable::Admission ConnectionTable::admit(const std::string& address,
+                                                  std::function<void()> shutdown,
+                                                  Clock::time_point now)
+{
+    Admission admission;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto share = perAddress_.find(address);
+    if (!stopped_ && share != perAddress_.end() && share->second >= maxPerAddress_) {
+        refusals_.note(now,
+                       QString("Too many connections from %1, closing a new one")
+                           .arg(QString::fromStdString(address)),
+                       admission.lines);
+        admission.outcome = Admission::AddressFull;
+        return admission;
+    }
+    while (!stopped_ && static_cast<int>(connections_.size()) >= maxConnections_) {
+        if (leaving_ == 0) {
+            if (const auto victim = longestIdle()) {
+                victim->leaving_ = true;
+                ++leaving_;
+                evictions_.note(
+                    now,
+                    QString("Server full, closing the connection idle longest: from %1, idle %2 s")
+                        .arg(QString::fromStdString(victim->address()))
+                        .arg(wholeSeconds(Clock::now() - victim->activity().idleSince())),
+                    admission.lines);
+                lock.unlock();
+                victim->shutdown();
+                lock.lock();
+                continue;
+            }
+        }
+        changed_.wait(lock);
+    }
+    if (stopped_)
+        return admission;
+    admission.connection = std::make_shared<Connection>(address, std::move(shutdown));
+    int& held = perAddress_[address];
+    try {
+        connections_.push_back(admission.connection);
+    } catch (...) {
+        if (held == 0)
+            perAddress_.erase(address);
+        throw;
+    }
+    ++held;
+    admission.outcome = Admission::Admitted;
+    return admission;
+}
+
+std::shared_ptr<ConnectionTable::Connection> ConnectionTable::longestIdle() const
+{
+    std::shared_ptr<Connection> victim;
+    // Outside any call first, then the longest idle.
+    const auto rank = [](const Connection& connection) {
+        return std::make_tuple(connection.activity_.inFailedCall(),
+                               connection.activity_.idleSince());
+    };
+    for (const auto& connection : connections_) {
+        if (connection->leaving_ || connection->activity_.inCall())
+            continue;
+        if (!victim || rank(*connection) < rank(*victim))
+            victim = connection;
+    }
+    return victim;
+}
+
+void ConnectionTable::remove(const Connection& connection)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found =
+            std::find_if(connections_.begin(), connections_.end(),
+                         [&](const auto& candidate) { return candidate.get() == &connection; });
+        if (found == connections_.end())
+            return;
+        if (connection.leaving_)
+            --leaving_;
+        const auto held = perAddress_.find(connection.address());
+        if (--held->second == 0)
+            perAddress_.erase(held);
+        connections_.erase(found);
+    }
+    changed_.notify_all();
+}
+
+void ConnectionTable::callEnded()
+{
+    // Taken so that a waiting admit is either before its check or waiting.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
+    changed_.notify_all();
+}
+
+void ConnectionTable::interrupt()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+}
+
+int ConnectionTable::size() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(connections_.size());
+}
