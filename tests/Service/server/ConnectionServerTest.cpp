@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -122,6 +123,36 @@ public:
             if (got <= 0)
                 return true;
         }
+    }
+
+    // Reads at most perTick bytes once a tick (nothing when perTick is 0)
+    // until stopPacing holds, then all there is, until the server ends the
+    // connection; the bytes that came, or -1 when the connection is still
+    // open after timeoutMs.
+    template <class Condition>
+    long long readPaced(std::size_t perTick, milliseconds tick, Condition stopPacing,
+                        int timeoutMs = 20000)
+    {
+        const auto deadline = Clock::now() + milliseconds(timeoutMs);
+        std::vector<char> buffer(1 << 20);
+        long long total = 0;
+        for (auto next = Clock::now(); Clock::now() < deadline; next += tick) {
+            std::this_thread::sleep_until(next);
+            const bool paced = !stopPacing();
+            for (std::size_t now = 0; !paced || now < perTick;) {
+                pollfd in = {fd_, POLLIN, 0};
+                if (::poll(&in, 1, paced ? 0 : 100) <= 0)
+                    break;
+                const std::size_t most =
+                    paced ? std::min(buffer.size(), perTick - now) : buffer.size();
+                const ssize_t got = ::recv(fd_, buffer.data(), most, 0);
+                if (got <= 0)
+                    return total;
+                total += got;
+                now += static_cast<std::size_t>(got);
+            }
+        }
+        return -1;
     }
 
     void close()
@@ -346,6 +377,67 @@ TEST_F(ConnectionServerTest, ClientThatNeverReadsIsDroppedAndTheMemoryComesBack)
     ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
     EXPECT_LT(residentBytes() - before, 16L << 20);
+    expectServes();
+}
+
+std::string fetchImageRequest()
+{
+    return rpctest::Wire()
+        .message("FetchImage", rpctest::T_CALL, 1)
+        .field(rpctest::T_STRUCT, 1)
+        .field(rpctest::T_STRING, 1)
+        .str("1234")
+        .stop()
+        .stop()
+        .bytes();
+}
+
+struct Reader {
+    const char* what;
+    // Bytes read every 100 ms at most.
+    std::size_t perTick;
+    bool getsAll;
+};
+
+// A reply the client takes too little of is abandoned one stall time after
+// it had to wait, whatever the buffers still hold; one it takes at the floor
+// or faster arrives whole.
+TEST_F(ConnectionServerTest, ReplyIsAbandonedWhenTheClientTakesLessThanTheFloor)
+{
+    const Reader readers[] = {
+        {"never reads", 0, false},
+        {"trickles 40 KiB a second", 4 << 10, false},
+        {"reads 2 MiB a second", 200 << 10, true},
+        {"reads all at once", 64 << 20, true},
+    };
+    rpc::ConnectionLimits limits = shortLimits();
+    limits.sendFloorBytes = 512 << 10; // in each second
+    ManagerServer server(limits);
+    server.handler->image.assign(8 << 20, 'i');
+    for (const Reader& reader : readers) {
+        ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; })) << reader.what;
+        const int callsBefore = server.handler->calls();
+        RawClient client;
+        ASSERT_TRUE(client.connect());
+        client.send(fetchImageRequest());
+        ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == callsBefore + 1; }));
+        const auto called = Clock::now();
+        std::optional<Clock::duration> held;
+        // Paced until the server lets go of the connection (after a whole
+        // reply, once idle), then read out.
+        const long long got = client.readPaced(reader.perTick, milliseconds(100), [&] {
+            if (!held && server.connections() == 0)
+                held = Clock::now() - called;
+            return held.has_value();
+        });
+        ASSERT_GE(got, 0) << reader.what;
+        EXPECT_EQ(got > (8 << 20), reader.getsAll) << reader.what << ": " << got << " bytes";
+        ASSERT_TRUE(held) << reader.what;
+        if (!reader.getsAll) {
+            EXPECT_GE(*held, limits.sendStallTime) << reader.what;
+            EXPECT_LT(*held, limits.sendStallTime + milliseconds(1500)) << reader.what;
+        }
+    }
     expectServes();
 }
 
