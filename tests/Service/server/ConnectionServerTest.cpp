@@ -357,29 +357,7 @@ TEST_F(ConnectionServerTest, IdleConnectionIsClosedAfterTheIdleTime)
     EXPECT_EQ(server.handler->calls(), 1);
 }
 
-TEST_F(ConnectionServerTest, ClientThatNeverReadsIsDroppedAndTheMemoryComesBack)
-{
-    const rpc::ConnectionLimits limits = shortLimits();
-    ManagerServer server(limits);
-    server.handler->image.assign(64 << 20, 'i');
-    const long before = residentBytes();
-
-    RawClient reader;
-    ASSERT_TRUE(reader.connect());
-    reader.send(rpctest::Wire()
-                    .message("FetchImage", rpctest::T_CALL, 1)
-                    .field(rpctest::T_STRUCT, 1)
-                    .field(rpctest::T_STRING, 1)
-                    .str("1234")
-                    .stop()
-                    .stop()
-                    .bytes());
-    ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
-    EXPECT_LT(residentBytes() - before, 16L << 20);
-    expectServes();
-}
-
+// A FetchImage call of the fake handler, which answers with its image.
 std::string fetchImageRequest()
 {
     return rpctest::Wire()
@@ -390,6 +368,22 @@ std::string fetchImageRequest()
         .stop()
         .stop()
         .bytes();
+}
+
+TEST_F(ConnectionServerTest, ClientThatNeverReadsIsDroppedAndTheMemoryComesBack)
+{
+    const rpc::ConnectionLimits limits = shortLimits();
+    ManagerServer server(limits);
+    server.handler->image.assign(64 << 20, 'i');
+    const long before = residentBytes();
+
+    RawClient reader;
+    ASSERT_TRUE(reader.connect());
+    reader.send(fetchImageRequest());
+    ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
+    EXPECT_LT(residentBytes() - before, 16L << 20);
+    expectServes();
 }
 
 struct Reader {
