@@ -50,7 +50,8 @@ sane::wia::Exception makeError(unsigned int code, const std::string& msg)
 
 // A right code passes at once. Wrong codes from a connection's peer are paced
 // by throttle: past the first few they wait for their turn and are counted in
-// a summary line instead of logged each.
+// a summary line instead of logged each; then every wrong answer waits for
+// its turn among all addresses.
 void checkAuth(const sane::wia::Auth& auth, AuthThrottle& throttle)
 {
     {
@@ -67,6 +68,7 @@ void checkAuth(const sane::wia::Auth& auth, AuthThrottle& throttle)
     for (const QString& line : verdict.lines)
         qDebug().noquote() << line;
     std::this_thread::sleep_until(verdict.answerAt);
+    std::this_thread::sleep_until(throttle.takeTurn(AuthThrottle::Clock::now()));
     if (verdict.logEach)
         throwError(0xFFFFFFFF, "Error Authcode");
     throw makeError(0xFFFFFFFF, "Error Authcode");
@@ -96,7 +98,8 @@ public:
 
     ComPtr<IWiaDevMgr2> deviceManager; // null when it could not be created
 
-    // Paces wrong auth codes per peer address across all connections.
+    // Paces wrong auth codes per peer address across all connections, and
+    // all addresses together.
     AuthThrottle authThrottle;
 
     // A device's settings and its temporary file serve one scan at a time.

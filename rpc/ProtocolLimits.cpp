@@ -1,16 +1,21 @@
 #include "ProtocolLimits.h"
 
+#include "SendProgress.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <thrift/TOutput.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
@@ -128,10 +133,9 @@ int milliseconds(std::chrono::milliseconds time)
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, time.count()));
 }
 
-// Keepalive and the send deadline of one accepted connection.
+// Keepalive of one accepted connection.
 void prepareSocket(TSocket& socket, const ConnectionLimits& limits)
 {
-    socket.setSendTimeout(milliseconds(limits.sendStallTime));
     socket.setKeepAlive(true);
     const int fd = socket.getSocketFD();
     const int idle = static_cast<int>(limits.keepaliveIdle.count());
@@ -147,14 +151,16 @@ void prepareSocket(TSocket& socket, const ConnectionLimits& limits)
 // each read to the message's deadline. The idle time runs from the
 // connection's last call that succeeded (or its accept) where the calls run
 // with an activity record, else from when the server first waits for the
-// message; the request time runs from the message's first byte.
+// message; the request time runs from the message's first byte. On a socket
+// it also writes each reply itself, and abandons one that the peer no longer
+// takes (SendProgress).
 class MessageByteCounter : public TVirtualTransport<MessageByteCounter> {
 public:
     MessageByteCounter(std::shared_ptr<TTransport> connection, const ConnectionLimits& limits,
                        int interruptFd)
         : connection_(std::move(connection)),
           socket_(std::dynamic_pointer_cast<TSocket>(connection_)), limits_(limits),
-          interruptFd_(interruptFd)
+          interruptFd_(interruptFd), progress_(limits.sendStallTime, limits.sendFloorBytes)
     {
         if (socket_ && socket_->isOpen())
             prepareSocket(*socket_, limits_);
@@ -164,7 +170,12 @@ public:
     bool peek() override { return connection_->peek(); }
     void open() override { connection_->open(); }
     void close() override { connection_->close(); }
-    void flush() override { connection_->flush(); }
+    void flush() override
+    {
+        // A reply ends here.
+        progress_.restart();
+        connection_->flush();
+    }
     const std::string getOrigin() const override { return connection_->getOrigin(); }
 
     uint32_t read(uint8_t* buf, uint32_t len)
@@ -180,7 +191,27 @@ public:
         return got;
     }
 
-    void write(const uint8_t* buf, uint32_t len) { connection_->write(buf, len); }
+    // Whatever the socket takes at once goes without a wait (a small reply
+    // pays nothing more); while it takes nothing, the peer's progress decides.
+    void write(const uint8_t* buf, uint32_t len)
+    {
+        if (!socket_ || !socket_->isOpen()) {
+            connection_->write(buf, len);
+            return;
+        }
+        while (len > 0) {
+            const ssize_t n = ::send(socket_->getSocketFD(), buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                buf += n;
+                len -= static_cast<uint32_t>(n);
+                sent_ += static_cast<uint64_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                waitForRoom();
+            } else if (n < 0 && errno != EINTR) {
+                throw sendFailed(errno);
+            }
+        }
+    }
 
     // A new message begins, of which `alreadyTaken` bytes were read ahead.
     void startMessage(uint64_t alreadyTaken)
@@ -217,12 +248,43 @@ private:
         }
     }
 
+    // Fails the write once the peer has taken too little of the reply
+    // lately; else waits a little for room in the socket.
+    void waitForRoom()
+    {
+        const int fd = socket_->getSocketFD();
+        // Bytes written and not yet acknowledged by the peer.
+        int unacknowledged = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0)
+            unacknowledged = 0;
+        const uint64_t peerTook = sent_ - std::min<uint64_t>(sent_, unacknowledged);
+        if (progress_.stalled(Clock::now(), peerTook))
+            throw TTransportException(TTransportException::TIMED_OUT,
+                                      "the peer takes too little of the reply");
+        pollfd out = {fd, POLLOUT, 0};
+        ::poll(&out, 1,
+               milliseconds(std::chrono::ceil<std::chrono::milliseconds>(progress_.notePeriod())));
+    }
+
+    // As the library's socket reports a failed send.
+    TTransportException sendFailed(int error) const
+    {
+        apache::thrift::GlobalOutput.perror(
+            "TSocket::write_partial() send() " + socket_->getSocketInfo(), error);
+        if (error == EPIPE || error == ECONNRESET || error == ENOTCONN)
+            return TTransportException(TTransportException::NOT_OPEN, "write() send()", error);
+        return TTransportException(TTransportException::UNKNOWN, "write() send()", error);
+    }
+
     std::shared_ptr<TTransport> connection_;
     std::shared_ptr<TSocket> socket_;
     const ConnectionLimits limits_;
     const int interruptFd_;
     uint64_t taken_ = 0;
     std::optional<Clock::time_point> clockStart_;
+    // Bytes the socket has accepted over the connection's life.
+    uint64_t sent_ = 0;
+    SendProgress progress_;
 };
 
 // The library's buffered transport counts what it hands out over the whole

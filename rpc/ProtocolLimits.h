@@ -41,9 +41,12 @@ struct ConnectionLimits {
     // A connection that makes no call that succeeds for this long (counted
     // from its accept, then from the end of its last such call) is closed.
     std::chrono::milliseconds idleTime{120'000};
-    // A reply that makes no progress for this long is abandoned (the peer
-    // stopped reading) and its connection closed.
+    // A reply of which the peer takes less than sendFloorBytes in any span
+    // of this length (none at all: it stopped reading) is abandoned and its
+    // connection closed. What counts is what the peer has acknowledged, not
+    // what our socket has accepted.
     std::chrono::milliseconds sendStallTime{30'000};
+    std::uint64_t sendFloorBytes = 512 << 10;
     // TCP keepalive: first probe after this much silence, then one every
     // keepaliveInterval, the connection given up after keepaliveProbes.
     std::chrono::seconds keepaliveIdle{60};

@@ -5,6 +5,25 @@
 namespace {
 
 const QString sharedName = QStringLiteral("other addresses");
+const QString allName = QStringLiteral("several addresses");
+
+using Clock = AuthThrottle::Clock;
+
+// Generic cell rate: a budget that answers freeFailures at once, then one per
+// interval. The earliest answer it allows to a failure wanted at `wanted`;
+// the bound holds over any span even when `wanted` does not only grow.
+Clock::time_point earliest(Clock::time_point dueAt, Clock::duration interval, int freeFailures,
+                           Clock::time_point wanted)
+{
+    return std::max(wanted, dueAt - interval * std::max(freeFailures - 1, 0));
+}
+
+// The budget's next due time once an answer goes at `answerAt`.
+Clock::time_point afterAnswer(Clock::time_point dueAt, Clock::duration interval,
+                              Clock::time_point answerAt)
+{
+    return std::max(dueAt, answerAt) + interval;
+}
 
 QString seconds(AuthThrottle::Clock::duration d)
 {
@@ -50,38 +69,62 @@ AuthThrottle::Verdict AuthThrottle::recordFailure(const std::string& address, Cl
     return verdict;
 }
 
+AuthThrottle::Clock::time_point AuthThrottle::takeTurn(Clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Clock::time_point answerAt =
+        earliest(m_all.dueAt, m_limits.allInterval, m_limits.allFreeFailures, now);
+    m_all.dueAt = afterAnswer(m_all.dueAt, m_limits.allInterval, answerAt);
+    return answerAt;
+}
+
 std::size_t AuthThrottle::size() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_entries.size();
 }
 
-// Generic cell rate: each failure moves dueAt one interval on; the first
-// freeFailures fit in the tolerance and are answered at once.
+// The address's pace, as a generic cell rate. A failure is logged each while
+// both the address and all addresses have free ones left; otherwise it is
+// counted in the summary of the address, or of all addresses when the
+// address still had free ones.
 AuthThrottle::Verdict AuthThrottle::charge(const QString& name, Entry& entry, Clock::time_point now)
 {
-    const Clock::duration tolerance = m_limits.interval * std::max(m_limits.freeFailures - 1, 0);
     Verdict verdict;
-    verdict.answerAt = std::max(now, entry.dueAt - tolerance);
-    entry.dueAt = std::max(entry.dueAt, now) + m_limits.interval;
+    verdict.answerAt = earliest(entry.dueAt, m_limits.interval, m_limits.freeFailures, now);
+    entry.dueAt = afterAnswer(entry.dueAt, m_limits.interval, verdict.answerAt);
 
     if (entry.logged < m_limits.freeFailures) {
         ++entry.logged;
+        if (m_all.logged < m_limits.allFreeFailures) {
+            ++m_all.logged;
+            return verdict;
+        }
+        verdict.logEach = false;
+        count(QStringLiteral("Wrong auth codes from %1: further ones are logged once per %2 s"),
+              allName, m_all, now, verdict.lines);
         return verdict;
     }
     verdict.logEach = false;
+    count(QStringLiteral("Wrong auth codes from %1: further ones are answered "
+                         "after a delay and logged once per %2 s"),
+          name, entry, now, verdict.lines);
+    return verdict;
+}
+
+// Counts a failure that is not logged each: a notice the first time, then a
+// summary at most once per summary interval.
+void AuthThrottle::count(const QString& notice, const QString& name, Entry& entry,
+                         Clock::time_point now, std::vector<QString>& lines) const
+{
     if (!entry.noticed) {
         entry.noticed = true;
         entry.summaryStart = now;
-        verdict.lines.push_back(
-            QStringLiteral("Wrong auth codes from %1: further ones are answered "
-                           "after a delay and logged once per %2 s")
-                .arg(name, seconds(m_limits.summaryInterval)));
+        lines.push_back(notice.arg(name, seconds(m_limits.summaryInterval)));
     }
     ++entry.unlogged;
     if (now - entry.summaryStart >= m_limits.summaryInterval)
-        summarise(name, entry, now, verdict.lines);
-    return verdict;
+        summarise(name, entry, now, lines);
 }
 
 void AuthThrottle::summarise(const QString& name, Entry& entry, Clock::time_point now,
@@ -109,5 +152,9 @@ void AuthThrottle::forgetIdle(Clock::time_point now, std::vector<QString>& lines
     if (m_sharedUsed && m_shared.dueAt + m_limits.forgetAfter <= now) {
         summarise(sharedName, m_shared, now, lines);
         m_sharedUsed = false;
+    }
+    if (m_all.logged > 0 && m_all.dueAt + m_limits.forgetAfter <= now) {
+        summarise(allName, m_all, now, lines);
+        m_all = Entry();
     }
 }

@@ -9,19 +9,25 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
+#include <arpa/inet.h>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -216,6 +222,43 @@ public:
         return head + read(total - head.size());
     }
 
+    // All that comes until the server ends the connection.
+    std::string toEnd()
+    {
+        std::string bytes;
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = ::recv(socket_->getSocketFD(), buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return bytes;
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    // Whether the server's end of this connection is still open (established).
+    bool heldByServer() const
+    {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        ::getsockname(socket_->getSocketFD(), reinterpret_cast<sockaddr*>(&local), &size);
+        char ours[8];
+        std::snprintf(ours, sizeof ours, ":%04X", ntohs(local.sin_port));
+        char server[8];
+        std::snprintf(server, sizeof server, ":%04X", managerPort);
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, from, to, state;
+            fields >> slot >> from >> to >> state;
+            if (from.size() > 5 && from.compare(from.size() - 5, 5, server) == 0 && to.size() > 5 &&
+                to.compare(to.size() - 5, 5, ours) == 0)
+                return state == "01";
+        }
+        return false;
+    }
+
     void cut()
     {
         const linger abort{1, 0};
@@ -330,6 +373,25 @@ TEST(FetchStream, ASecondScanDoesNotChangeAReplyBeingRead)
     EXPECT_FALSE(other.empty());
 
     EXPECT_TRUE(textOf(slow.rest(head)) == expected);
+}
+
+// A client that stops reading holds its reply no longer than the stated
+// 30 s, and a few seconds more, however much the buffers on the way hold.
+TEST(FetchStream, AnUnreadReplyIsDropped30SecondsAfterItStalls)
+{
+    RawCall call(deviceWith("test:0", "Color", 300));
+    const std::string head = call.read(64 << 10);
+    const auto stalled = std::chrono::steady_clock::now();
+    while (call.heldByServer() &&
+           std::chrono::steady_clock::now() - stalled < std::chrono::seconds(40))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto held = std::chrono::steady_clock::now() - stalled;
+    EXPECT_GE(held, std::chrono::seconds(30));
+    EXPECT_LE(held, std::chrono::seconds(35));
+
+    // What the buffers held still comes, then the end, short of the reply.
+    const std::string whole = fetch(deviceWith("test:0", "Color", 300));
+    EXPECT_LT(head.size() + call.toEnd().size(), whole.size());
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace servicetest {
 
@@ -212,6 +214,31 @@ bool RawClient::closedByServer(int timeoutMs)
         if (got <= 0)
             return true;
     }
+}
+
+long long RawClient::readPaced(std::size_t perTick, std::chrono::milliseconds tick,
+                               const std::function<bool()>& stopPacing, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<char> buffer(1 << 20);
+    long long total = 0;
+    for (auto next = Clock::now(); Clock::now() < deadline; next += tick) {
+        std::this_thread::sleep_until(next);
+        const bool paced = !stopPacing();
+        for (std::size_t now = 0; !paced || now < perTick;) {
+            pollfd in = {fd_, POLLIN, 0};
+            if (::poll(&in, 1, paced ? 0 : 100) <= 0)
+                break;
+            const std::size_t most = paced ? std::min(buffer.size(), perTick - now) : buffer.size();
+            const ssize_t got = ::recv(fd_, buffer.data(), most, 0);
+            if (got <= 0)
+                return total;
+            total += got;
+            now += static_cast<std::size_t>(got);
+        }
+    }
+    return -1;
 }
 
 void RawClient::close()

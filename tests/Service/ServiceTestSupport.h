@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -92,6 +94,12 @@ public:
     // Waits for the server to end the connection, reading and dropping what
     // it sends meanwhile; false when it has not within timeoutMs.
     bool closedByServer(int timeoutMs = 20000);
+    // Reads at most perTick bytes once a tick (nothing when perTick is 0)
+    // until stopPacing holds, then all there is, until the server ends the
+    // connection; the bytes that came, or -1 when the connection is still
+    // open after timeoutMs.
+    long long readPaced(std::size_t perTick, std::chrono::milliseconds tick,
+                        const std::function<bool()>& stopPacing, int timeoutMs = 20000);
     void close();
 
 private:

@@ -276,6 +276,19 @@ TEST_F(ConnectionServerTest, IdleConnectionIsClosedAfterTheIdleTime)
     EXPECT_EQ(server.handler->calls(), 1);
 }
 
+// A FetchImage call of the fake handler, which answers with its image.
+std::string fetchImageRequest()
+{
+    return rpctest::Wire()
+        .message("FetchImage", rpctest::T_CALL, 1)
+        .field(rpctest::T_STRUCT, 1)
+        .field(rpctest::T_STRING, 1)
+        .str("1234")
+        .stop()
+        .stop()
+        .bytes();
+}
+
 TEST_F(ConnectionServerTest, ClientThatNeverReadsIsDroppedAndTheMemoryComesBack)
 {
     const rpc::ConnectionLimits limits = shortLimits();
@@ -285,17 +298,59 @@ TEST_F(ConnectionServerTest, ClientThatNeverReadsIsDroppedAndTheMemoryComesBack)
 
     RawClient reader;
     ASSERT_TRUE(reader.connect());
-    reader.send(rpctest::Wire()
-                    .message("FetchImage", rpctest::T_CALL, 1)
-                    .field(rpctest::T_STRUCT, 1)
-                    .field(rpctest::T_STRING, 1)
-                    .str("1234")
-                    .stop()
-                    .stop()
-                    .bytes());
+    reader.send(fetchImageRequest());
     ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
     EXPECT_LT(residentBytes() - before, 16L << 20);
+    expectServes();
+}
+
+struct Reader {
+    const char* what;
+    // Bytes read every 100 ms at most.
+    std::size_t perTick;
+    bool getsAll;
+};
+
+// A reply the client takes too little of is abandoned one stall time after
+// it had to wait, whatever the buffers still hold; one it takes at the floor
+// or faster arrives whole.
+TEST_F(ConnectionServerTest, ReplyIsAbandonedWhenTheClientTakesLessThanTheFloor)
+{
+    const Reader readers[] = {
+        {"never reads", 0, false},
+        {"trickles 40 KiB a second", 4 << 10, false},
+        {"reads 2 MiB a second", 200 << 10, true},
+        {"reads all at once", 64 << 20, true},
+    };
+    rpc::ConnectionLimits limits = shortLimits();
+    limits.sendFloorBytes = 512 << 10; // in each second
+    ManagerServer server(limits);
+    server.handler->image.assign(8 << 20, 'i');
+    for (const Reader& reader : readers) {
+        ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; })) << reader.what;
+        const int callsBefore = server.handler->calls();
+        RawClient client;
+        ASSERT_TRUE(client.connect());
+        client.send(fetchImageRequest());
+        ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == callsBefore + 1; }));
+        const auto called = Clock::now();
+        std::optional<Clock::duration> held;
+        // Paced until the server lets go of the connection (after a whole
+        // reply, once idle), then read out.
+        const long long got = client.readPaced(reader.perTick, milliseconds(100), [&] {
+            if (!held && server.connections() == 0)
+                held = Clock::now() - called;
+            return held.has_value();
+        });
+        ASSERT_GE(got, 0) << reader.what;
+        EXPECT_EQ(got > (8 << 20), reader.getsAll) << reader.what << ": " << got << " bytes";
+        ASSERT_TRUE(held) << reader.what;
+        if (!reader.getsAll) {
+            EXPECT_GE(*held, limits.sendStallTime) << reader.what;
+            EXPECT_LT(*held, limits.sendStallTime + milliseconds(1500)) << reader.what;
+        }
+    }
     expectServes();
 }
 
