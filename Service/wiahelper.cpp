@@ -1,6 +1,6 @@
 #include "wiahelper.h"
 
-#include "ProtocolLimits.h"
+#include "ConnectionActivity.h"
 #include "access/wiaapi.h"
 #include "auth/AuthThrottle.h"
 #include "auth/AuthcodeMatch.h"
@@ -67,8 +67,11 @@ void checkAuth(const sane::wia::Auth& auth, AuthThrottle& throttle)
     const AuthThrottle::Verdict verdict = throttle.recordFailure(peer, AuthThrottle::Clock::now());
     for (const QString& line : verdict.lines)
         qDebug().noquote() << line;
-    std::this_thread::sleep_until(verdict.answerAt);
-    std::this_thread::sleep_until(throttle.takeTurn(AuthThrottle::Clock::now()));
+    // A connection closed meanwhile (to make room for another) gets no answer
+    // and takes no turn.
+    if (!rpc::pauseCurrentCall(verdict.answerAt) ||
+        !rpc::pauseCurrentCall(throttle.takeTurn(AuthThrottle::Clock::now())))
+        throw makeError(0xFFFFFFFF, "Error Authcode");
     if (verdict.logEach)
         throwError(0xFFFFFFFF, "Error Authcode");
     throw makeError(0xFFFFFFFF, "Error Authcode");

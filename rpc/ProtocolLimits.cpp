@@ -1,5 +1,7 @@
 #include "ProtocolLimits.h"
 
+#include "ConnectionActivity.h"
+
 #include "SendProgress.h"
 
 #include <algorithm>
@@ -331,72 +333,7 @@ private:
     const int interruptFd_;
 };
 
-thread_local ConnectionActivity* currentActivity = nullptr;
-
 } // namespace
-
-ConnectionActivity::ConnectionActivity(Clock::time_point accepted)
-    : idleSince_(accepted.time_since_epoch().count())
-{
-}
-
-void ConnectionActivity::callStarted()
-{
-    state_ = InCall;
-}
-
-void ConnectionActivity::callFailed()
-{
-    state_ = Failed;
-}
-
-void ConnectionActivity::callReplied(Clock::time_point now)
-{
-    if (state_ == InCall)
-        idleSince_ = now.time_since_epoch().count();
-}
-
-void ConnectionActivity::callEnded()
-{
-    state_ = Idle;
-}
-
-ConnectionActivity::Clock::time_point ConnectionActivity::idleSince() const
-{
-    return Clock::time_point(Clock::duration(idleSince_.load()));
-}
-
-bool ConnectionActivity::inCall() const
-{
-    return state_ == InCall;
-}
-
-bool ConnectionActivity::inFailedCall() const
-{
-    return state_ == Failed;
-}
-
-ConnectionActivity* currentConnectionActivity()
-{
-    return currentActivity;
-}
-
-void markCurrentCallFailed()
-{
-    if (currentActivity)
-        currentActivity->callFailed();
-}
-
-CurrentConnectionActivity::CurrentConnectionActivity(ConnectionActivity* activity)
-    : previous_(currentActivity)
-{
-    currentActivity = activity;
-}
-
-CurrentConnectionActivity::~CurrentConnectionActivity()
-{
-    currentActivity = previous_;
-}
 
 ConnectionLimits serviceLimits()
 {

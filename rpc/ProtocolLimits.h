@@ -57,61 +57,6 @@ struct ConnectionLimits {
     std::chrono::milliseconds acceptRetryPause{200};
 };
 
-// What counts as activity on one connection: only calls that succeed. Its idle
-// time runs from its accept, and again from the end of each call whose reply
-// went out while nothing marked the call failed. A call of an unknown method,
-// one refused (a wrong auth code) and one whose handler failed count as
-// nothing. Thread-safe: the connection's thread marks its calls, its server
-// reads the record to find the connection idle longest.
-class ConnectionActivity {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    explicit ConnectionActivity(Clock::time_point accepted = Clock::now());
-
-    // A call has been read whole and its handler runs.
-    void callStarted();
-    // The call in progress does not count as activity.
-    void callFailed();
-    // The reply of the call in progress went out; it counts unless failed.
-    void callReplied(Clock::time_point now = Clock::now());
-    // The call in progress is over.
-    void callEnded();
-
-    // Since when the connection has made no call that succeeded.
-    Clock::time_point idleSince() const;
-    // In a call that may still succeed: it is not idle.
-    bool inCall() const;
-    // In a call already marked failed.
-    bool inFailedCall() const;
-
-private:
-    enum State : int { Idle, InCall, Failed };
-    std::atomic<Clock::rep> idleSince_;
-    std::atomic<int> state_{Idle};
-};
-
-// The activity record of the connection whose call runs on the current thread;
-// null on a thread that runs none.
-ConnectionActivity* currentConnectionActivity();
-
-// Marks the call running on the current thread failed (see
-// ConnectionActivity::callFailed); nothing on a thread that runs none.
-void markCurrentCallFailed();
-
-// Makes a connection's activity record the current thread's for as long as it
-// lives (the server, around each call of the connection).
-class CurrentConnectionActivity {
-public:
-    explicit CurrentConnectionActivity(ConnectionActivity* activity);
-    ~CurrentConnectionActivity();
-    CurrentConnectionActivity(const CurrentConnectionActivity&) = delete;
-    CurrentConnectionActivity& operator=(const CurrentConnectionActivity&) = delete;
-
-private:
-    ConnectionActivity* const previous_;
-};
-
 // The service's limits; maxConnections is lowered so that both servers'
 // connections together stay below the process's descriptor limit.
 ConnectionLimits serviceLimits();

@@ -22,9 +22,12 @@ ConnectionTable::Connection::Connection(std::string address, std::function<void(
 
 void ConnectionTable::Connection::shutdown()
 {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    if (shutdown_)
-        std::exchange(shutdown_, nullptr)();
+    {
+        std::lock_guard<std::mutex> lock(socketMutex_);
+        if (shutdown_)
+            std::exchange(shutdown_, nullptr)();
+    }
+    activity_.close(); // a paused call (a paced wrong code) ends now
 }
 
 void ConnectionTable::Connection::closed()

@@ -7,7 +7,7 @@
 // logged at most once a minute each, the ones not logged counted in the next
 // line.
 
-#include "ProtocolLimits.h"
+#include "ConnectionActivity.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "wiahelper.h"
 #include "ConfigServer.h"
-#include "ProtocolLimits.h"
+#include "ConnectionActivity.h"
 #include "ServiceTestSupport.h"
 
 #include "com/ComObject.h"

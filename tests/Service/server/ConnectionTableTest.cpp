@@ -215,6 +215,27 @@ TEST_F(ConnectionTableTest, AnEvictedConnectionHoldsItsPlaceUntilItLeaves)
     EXPECT_EQ(table->size(), 4);
 }
 
+// A connection evicted while its refused call pauses (a paced wrong code)
+// does not keep the newcomer waiting for the pause to end.
+TEST_F(ConnectionTableTest, AnEvictedConnectionsPauseEndsAtOnce)
+{
+    fill();
+    allInCalls();
+    peer(0).leavesAtOnce = false;
+    rpc::ConnectionActivity& activity = peer(0).connection->activity();
+    activity.callFailed();
+    std::future<bool> paused = std::async(std::launch::async, [&] {
+        const bool answered = activity.pauseUntil(Clock::now() + seconds(60));
+        table->remove(*peer(0).connection);
+        return answered;
+    });
+    std::future<Admission> newcomer = admitLater("e");
+    ASSERT_EQ(newcomer.wait_for(seconds(10)), std::future_status::ready);
+    EXPECT_EQ(newcomer.get().outcome, Admission::Admitted);
+    EXPECT_FALSE(paused.get());
+    EXPECT_EQ(shutdowns(), (std::vector<int>{1, 0, 0, 0, 0}));
+}
+
 TEST_F(ConnectionTableTest, AClosedSocketIsNotShutDown)
 {
     fill();

@@ -1,0 +1,82 @@
+#pragma once
+// Which connection a call runs on, and whether its calls count as activity:
+// the server's idle deadline and its choice of the connection to close when
+// full both read it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace rpc {
+
+// What counts as activity on one connection: only calls that succeed. Its idle
+// time runs from its accept, and again from the end of each call whose reply
+// went out while nothing marked the call failed. A call of an unknown method,
+// one refused (a wrong auth code) and one whose handler failed count as
+// nothing. Thread-safe: the connection's thread marks its calls, its server
+// reads the record to find the connection idle longest.
+class ConnectionActivity {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit ConnectionActivity(Clock::time_point accepted = Clock::now());
+
+    // A call has been read whole and its handler runs.
+    void callStarted();
+    // The call in progress does not count as activity.
+    void callFailed();
+    // The reply of the call in progress went out; it counts unless failed.
+    void callReplied(Clock::time_point now = Clock::now());
+    // The call in progress is over.
+    void callEnded();
+
+    // Since when the connection has made no call that succeeded.
+    Clock::time_point idleSince() const;
+    // In a call that may still succeed: it is not idle.
+    bool inCall() const;
+    // In a call already marked failed.
+    bool inFailedCall() const;
+
+    // The server closes the connection (to make room for another): a pause of
+    // its call ends at once.
+    void close();
+    // Waits until deadline, or until close(); false when closed.
+    bool pauseUntil(Clock::time_point deadline);
+
+private:
+    enum State : int { Idle, InCall, Failed };
+    std::atomic<Clock::rep> idleSince_;
+    std::atomic<int> state_{Idle};
+    std::mutex closeMutex_;
+    std::condition_variable closed_;
+    bool isClosed_ = false;
+};
+
+// The activity record of the connection whose call runs on the current thread;
+// null on a thread that runs none.
+ConnectionActivity* currentConnectionActivity();
+
+// Pauses the call running on the current thread until deadline, ending early
+// when its connection is closed (false then); a plain sleep on a thread that
+// runs none.
+bool pauseCurrentCall(ConnectionActivity::Clock::time_point deadline);
+
+// Marks the call running on the current thread failed (see
+// ConnectionActivity::callFailed); nothing on a thread that runs none.
+void markCurrentCallFailed();
+
+// Makes a connection's activity record the current thread's for as long as it
+// lives (the server, around each call of the connection).
+class CurrentConnectionActivity {
+public:
+    explicit CurrentConnectionActivity(ConnectionActivity* activity);
+    ~CurrentConnectionActivity();
+    CurrentConnectionActivity(const CurrentConnectionActivity&) = delete;
+    CurrentConnectionActivity& operator=(const CurrentConnectionActivity&) = delete;
+
+private:
+    ConnectionActivity* const previous_;
+};
+
+} // namespace rpc
