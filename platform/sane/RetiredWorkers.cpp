@@ -68,6 +68,12 @@ void RetiredWorkers::check(std::vector<Ending>& endings)
     const auto now = Clock::now();
     std::vector<Ending> left;
     for (auto& ending : endings) {
+        // What it still sends (the rest of a scan) is dropped, so that it
+        // never waits to send its last packets.
+        std::string_view packet;
+        while (ending.process->receive(packet, std::chrono::milliseconds(0)) ==
+               WorkerProcess::Received::Message) {
+        }
         if (ending.process->ended())
             continue;
         if (now >= ending.deadline) {

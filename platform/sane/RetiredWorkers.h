@@ -1,7 +1,8 @@
 #pragma once
 // Workers that are not used again, ended on the side: each has been asked to
-// end, is killed if it has not within its deadline, and is always reaped,
-// while the request that gave it up goes on.
+// end, what it still sends is dropped, it is killed if it has not ended within
+// its deadline, and it is always reaped, while the request that gave it up
+// goes on.
 
 #include <chrono>
 #include <condition_variable>

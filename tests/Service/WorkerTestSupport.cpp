@@ -81,6 +81,11 @@ platform::sane::WorkerLimits testLimits()
 void configureTestBackend(const std::map<std::string, std::string>& settings)
 {
     platform::sane::endWorkers();
+    useTestBackend(settings);
+}
+
+void useTestBackend(const std::map<std::string, std::string>& settings)
+{
     static int generation = 0;
     const std::string dir = homeDir() + "/sane-" + std::to_string(++generation);
     std::filesystem::create_directories(dir);

@@ -24,6 +24,9 @@ platform::sane::WorkerLimits testLimits();
 // replaced or added (e.g. {"read-delay", "true"}); running workers are ended,
 // so that the next ones read it.
 void configureTestBackend(const std::map<std::string, std::string>& settings);
+// The same, but running workers go on with what they read at their start;
+// only workers started from now on read it.
+void useTestBackend(const std::map<std::string, std::string>& settings);
 
 // The worker processes that are children of this process (not those that
 // have ended and wait to be reaped), by the label they were started with

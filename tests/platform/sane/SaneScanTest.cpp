@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 using namespace sanetest;
@@ -267,12 +274,44 @@ struct CancelCase {
 
 class CallbackCancel : public SaneParamFixture<CancelCase> {};
 
+// The workers that serve the device: its own and one that still ends.
+std::vector<pid_t> workersOf(const std::string& device)
+{
+    std::vector<pid_t> found;
+    for (pid_t pid : childProcesses()) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        if (cmdline.find(std::string(1, '\0') + device + '\0') != std::string::npos)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Gone and reaped.
+bool gone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 TEST_P(CallbackCancel, EndsTheScanWithoutAnImage)
 {
     const CancelCase& c = GetParam();
     auto manager = createManager();
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
+    const std::vector<pid_t> first = workersOf(kDevice);
+    ASSERT_EQ(1u, first.size());
     // 300 dpi colour: several megabytes, written in chunks as the scan goes.
     ASSERT_TRUE(SUCCEEDED(writeLongs(
         item.get(),
@@ -282,6 +321,59 @@ TEST_P(CallbackCancel, EndsTheScanWithoutAnImage)
     EXPECT_TRUE(scan.bytes.empty()) << scan.bytes.size() << " bytes left";
     EXPECT_GE(scan.largest, c.writtenBefore);
     EXPECT_EQ(E_ABORT, scan.messages.back().status);
+
+    // The next scan runs in a fresh worker, while the cancelled scan's one
+    // ends (within the cancel deadline) and is reaped.
+    const Scan next = download(item.get());
+    EXPECT_EQ(S_OK, next.hr);
+    EXPECT_FALSE(decode(next.bytes).isNull());
+    const std::vector<pid_t> now = workersOf(kDevice);
+    EXPECT_TRUE(std::any_of(now.begin(), now.end(), [&](pid_t pid) { return pid != first[0]; }));
+    EXPECT_TRUE(waitFor([&] { return gone(first[0]); },
+                        platform::sane::WorkerLimits().cancelling + std::chrono::seconds(2)));
+}
+
+// Ends the test with the workers and their limits as SaneFixture sets them.
+struct RealWorkers {
+    ~RealWorkers()
+    {
+        platform::sane::endWorkers();
+        platform::sane::setWorkerExecutable(SANE_WORKER);
+        platform::sane::setWorkerLimits(platform::sane::WorkerLimits());
+    }
+};
+
+TEST_F(SaneScan, AFailedScanReturnsAtOnceWhileItsHangingWorkerIsKilledAtTheDeadline)
+{
+    RealWorkers restore;
+    platform::sane::WorkerLimits limits;
+    limits.cancelling = std::chrono::milliseconds(2000);
+    platform::sane::setWorkerLimits(limits);
+    platform::sane::endWorkers();
+    platform::sane::setWorkerExecutable(FAILING_WORKER);
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    ASSERT_TRUE(item);
+    const std::vector<pid_t> first = workersOf(kDevice);
+    ASSERT_EQ(1u, first.size());
+
+    const auto start = std::chrono::steady_clock::now();
+    const Scan scan = download(item.get());
+    const auto returned = std::chrono::steady_clock::now();
+    EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, scan.hr);
+    EXPECT_LT(returned - start, limits.cancelling / 2) << "the reply waited for the worker";
+    EXPECT_FALSE(gone(first[0])) << "still ending";
+
+    // Killed at the deadline and reaped, without anyone waiting for it.
+    EXPECT_TRUE(waitFor([&] { return gone(first[0]); }, limits.cancelling * 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - returned, limits.cancelling / 2);
+
+    // The next scan starts another worker.
+    EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, download(item.get()).hr);
+    const std::vector<pid_t> next = workersOf(kDevice);
+    ASSERT_FALSE(next.empty());
+    EXPECT_NE(first[0], next[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(SaneScan, CallbackCancel,
