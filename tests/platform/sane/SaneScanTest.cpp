@@ -333,24 +333,35 @@ TEST_P(CallbackCancel, EndsTheScanWithoutAnImage)
                         platform::sane::WorkerLimits().cancelling + std::chrono::seconds(2)));
 }
 
-// Ends the test with the workers and their limits as SaneFixture sets them.
-struct RealWorkers {
-    ~RealWorkers()
+// The device's workers are stand-ins with a short cancel deadline while this
+// lives; then the workers and limits are as SaneFixture sets them again.
+class StandInWorkers {
+public:
+    explicit StandInWorkers(const char* scan)
+    {
+        platform::sane::WorkerLimits limits;
+        limits.cancelling = cancelling;
+        platform::sane::setWorkerLimits(limits);
+        platform::sane::endWorkers();
+        ::setenv("STAND_IN_SCAN", scan, 1);
+        platform::sane::setWorkerExecutable(STAND_IN_WORKER);
+    }
+    ~StandInWorkers()
     {
         platform::sane::endWorkers();
+        ::unsetenv("STAND_IN_SCAN");
         platform::sane::setWorkerExecutable(SANE_WORKER);
         platform::sane::setWorkerLimits(platform::sane::WorkerLimits());
     }
+    StandInWorkers(const StandInWorkers&) = delete;
+    StandInWorkers& operator=(const StandInWorkers&) = delete;
+
+    const std::chrono::milliseconds cancelling{3000};
 };
 
 TEST_F(SaneScan, AFailedScanReturnsAtOnceWhileItsHangingWorkerIsKilledAtTheDeadline)
 {
-    RealWorkers restore;
-    platform::sane::WorkerLimits limits;
-    limits.cancelling = std::chrono::milliseconds(2000);
-    platform::sane::setWorkerLimits(limits);
-    platform::sane::endWorkers();
-    platform::sane::setWorkerExecutable(FAILING_WORKER);
+    const StandInWorkers standIn("fail-and-hang");
     auto manager = createManager();
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
@@ -362,18 +373,35 @@ TEST_F(SaneScan, AFailedScanReturnsAtOnceWhileItsHangingWorkerIsKilledAtTheDeadl
     const Scan scan = download(item.get());
     const auto returned = std::chrono::steady_clock::now();
     EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, scan.hr);
-    EXPECT_LT(returned - start, limits.cancelling / 2) << "the reply waited for the worker";
+    EXPECT_LT(returned - start, standIn.cancelling / 3) << "the reply waited for the worker";
     EXPECT_FALSE(gone(first[0])) << "still ending";
 
     // Killed at the deadline and reaped, without anyone waiting for it.
-    EXPECT_TRUE(waitFor([&] { return gone(first[0]); }, limits.cancelling * 2));
-    EXPECT_GE(std::chrono::steady_clock::now() - returned, limits.cancelling / 2);
+    EXPECT_TRUE(waitFor([&] { return gone(first[0]); }, standIn.cancelling * 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - returned, standIn.cancelling / 2);
 
     // The next scan starts another worker.
     EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, download(item.get()).hr);
     const std::vector<pid_t> next = workersOf(kDevice);
     ASSERT_FALSE(next.empty());
     EXPECT_NE(first[0], next[0]);
+}
+
+TEST_F(SaneScan, AWorkerCancelledWhileItStillSendsEndsWhenAsked)
+{
+    const StandInWorkers standIn("flood");
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    ASSERT_TRUE(item);
+    const std::vector<pid_t> first = workersOf(kDevice);
+    ASSERT_EQ(1u, first.size());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(E_ABORT, download(item.get(), S_FALSE).hr);
+    // What it sends after the cancel does not keep it from seeing the Quit.
+    EXPECT_TRUE(waitFor([&] { return gone(first[0]); }, standIn.cancelling / 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, standIn.cancelling / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(SaneScan, CallbackCancel,
