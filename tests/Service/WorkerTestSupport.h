@@ -2,6 +2,7 @@
 // For the tests of the service's SANE workers: the test backend configured by
 // each test, the workers as processes, and this process's descriptors.
 
+#include "WaitFor.h"
 #include "sane/WorkerPool.h"
 
 #include <sys/types.h>
@@ -37,7 +38,6 @@ int zombies();
 // Open descriptors of this process.
 int openDescriptors();
 
-// Waits until done() holds; false after timeout.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+using testsupport::waitFor;
 
 } // namespace workertest

@@ -2,6 +2,7 @@
 // against the frames that libsane itself delivers.
 
 #include "SaneTestSupport.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 
 using namespace sanetest;
+using testsupport::waitFor;
 
 namespace {
 
@@ -287,17 +289,6 @@ std::vector<pid_t> workersOf(const std::string& device)
     return found;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // Gone and reaped.
 bool gone(pid_t pid)
 {
@@ -334,7 +325,8 @@ TEST_P(CallbackCancel, EndsTheScanWithoutAnImage)
 }
 
 // The device's workers are stand-ins with a short cancel deadline while this
-// lives; then the workers and limits are as SaneFixture sets them again.
+// lives, and the device is open; then the workers and limits are as
+// SaneFixture sets them again.
 class StandInWorkers {
 public:
     explicit StandInWorkers(const char* scan)
@@ -345,6 +337,11 @@ public:
         platform::sane::endWorkers();
         ::setenv("STAND_IN_SCAN", scan, 1);
         platform::sane::setWorkerExecutable(STAND_IN_WORKER);
+        manager = createManager();
+        root = openDevice(manager.get(), kDevice);
+        item = child(root.get(), kFlatbed);
+        const std::vector<pid_t> workers = workersOf(kDevice);
+        worker = workers.size() == 1 ? workers[0] : 0;
     }
     ~StandInWorkers()
     {
@@ -357,50 +354,46 @@ public:
     StandInWorkers& operator=(const StandInWorkers&) = delete;
 
     const std::chrono::milliseconds cancelling{3000};
+    ComPtr<IWiaDevMgr2> manager;
+    ComPtr<IWiaItem2> root;
+    ComPtr<IWiaItem2> item; // the device's image item
+    pid_t worker = 0;       // its one worker
 };
 
 TEST_F(SaneScan, AFailedScanReturnsAtOnceWhileItsHangingWorkerIsKilledAtTheDeadline)
 {
     const StandInWorkers standIn("fail-and-hang");
-    auto manager = createManager();
-    auto root = openDevice(manager.get(), kDevice);
-    auto item = child(root.get(), kFlatbed);
-    ASSERT_TRUE(item);
-    const std::vector<pid_t> first = workersOf(kDevice);
-    ASSERT_EQ(1u, first.size());
+    ASSERT_TRUE(standIn.item);
+    ASSERT_GT(standIn.worker, 0);
 
     const auto start = std::chrono::steady_clock::now();
-    const Scan scan = download(item.get());
+    const Scan scan = download(standIn.item.get());
     const auto returned = std::chrono::steady_clock::now();
     EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, scan.hr);
     EXPECT_LT(returned - start, standIn.cancelling / 3) << "the reply waited for the worker";
-    EXPECT_FALSE(gone(first[0])) << "still ending";
+    EXPECT_FALSE(gone(standIn.worker)) << "still ending";
 
     // Killed at the deadline and reaped, without anyone waiting for it.
-    EXPECT_TRUE(waitFor([&] { return gone(first[0]); }, standIn.cancelling * 2));
+    EXPECT_TRUE(waitFor([&] { return gone(standIn.worker); }, standIn.cancelling * 2));
     EXPECT_GE(std::chrono::steady_clock::now() - returned, standIn.cancelling / 2);
 
     // The next scan starts another worker.
-    EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, download(item.get()).hr);
+    EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, download(standIn.item.get()).hr);
     const std::vector<pid_t> next = workersOf(kDevice);
     ASSERT_FALSE(next.empty());
-    EXPECT_NE(first[0], next[0]);
+    EXPECT_NE(standIn.worker, next[0]);
 }
 
 TEST_F(SaneScan, AWorkerCancelledWhileItStillSendsEndsWhenAsked)
 {
     const StandInWorkers standIn("flood");
-    auto manager = createManager();
-    auto root = openDevice(manager.get(), kDevice);
-    auto item = child(root.get(), kFlatbed);
-    ASSERT_TRUE(item);
-    const std::vector<pid_t> first = workersOf(kDevice);
-    ASSERT_EQ(1u, first.size());
+    ASSERT_TRUE(standIn.item);
+    ASSERT_GT(standIn.worker, 0);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(E_ABORT, download(item.get(), S_FALSE).hr);
+    EXPECT_EQ(E_ABORT, download(standIn.item.get(), S_FALSE).hr);
     // What it sends after the cancel does not keep it from seeing the Quit.
-    EXPECT_TRUE(waitFor([&] { return gone(first[0]); }, standIn.cancelling / 2));
+    EXPECT_TRUE(waitFor([&] { return gone(standIn.worker); }, standIn.cancelling / 2));
     EXPECT_LT(std::chrono::steady_clock::now() - start, standIn.cancelling / 2);
 }
 
