@@ -52,20 +52,10 @@ conf() { # read-status-code
 }
 conf Default
 
-mkdir -p "$tmp/home" "$tmp/scans"
-HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_CACHE_HOME="$tmp/home/.cache" \
-    TMPDIR="$tmp/scans" SANE_CONFIG_DIR="$tmp/sane.d" \
-    "$build/Service/SorvikLumerraService" --mode debug >"$out/service.log" 2>&1 &
-service=$!
-
-listening() { # port
-    grep -q ":$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp 2>/dev/null
-}
-for _ in $(seq 100); do
-    listening 9110 && listening 9101 && break
-    sleep 0.1
-done
-listening 9110 || { echo "the service does not listen" >&2; exit 1; }
+. "$here/bench/service.sh"
+mkdir -p "$tmp/scans"
+start_service "$build" "$tmp" "$tmp/scans" "$tmp/sane.d" "$out/service.log"
+wait_listening 9110 9101 || { echo "the service does not listen" >&2; exit 1; }
 
 client="$build/client/sorvik-client"
 code=soak-code
@@ -169,7 +159,18 @@ wait $pids
 cat "$out"/tally.* >"$out/tally"
 {
     echo "build: $build, $minutes minutes, $clients clients"
-    echo "workers killed at the cancel deadline:  $(grep -c 'did not end its scan in time' "$out/service.log" || true)"
+    # A worker that ends after an unfinished scan does so on the side: no
+    # request waits for it. Pids come round again, so only a kill within
+    # 15 s of that line is its.
+    awk '{ if (!match($0, /SANE worker [0-9]+/)) next
+           pid = substr($0, RSTART + 12, RLENGTH - 12)
+           split($2, t, ":"); now = t[1] * 3600 + t[2] * 60 + t[3] }
+         /ends after an unfinished scan/ { aside[pid] = now }
+         /did not end its scan in time/ {
+             if (pid in aside && now - aside[pid] < 15) a++; else w++
+             delete aside[pid] }
+         END { printf "workers killed at the cancel deadline: %d while a request waited, %d on the side\n", w, a }' \
+        "$out/service.log"
     echo "workers killed at a request's deadline: $(grep -c 'missed its deadline' "$out/service.log" || true)"
     echo "workers ended after an unfinished scan: $(grep -c 'ends after an unfinished scan' "$out/service.log" || true)"
     echo "calls by kind, round and result:"
