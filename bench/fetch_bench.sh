@@ -48,21 +48,12 @@ echo net >"$tmp/net.d/dll.conf"
 printf 'connect_timeout = 5\n127.0.0.1\n' >"$tmp/net.d/net.conf"
 
 # Our service with a home of its own: its settings (no auth code) and log.
-mkdir -p "$tmp/home"
-HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_CACHE_HOME="$tmp/home/.cache" \
-    TMPDIR="${FETCH_BENCH_TMPDIR:-$tmp}" SANE_CONFIG_DIR="$tmp/ours.d" \
-    "$build/Service/SorvikLumerraService" --mode debug >"$tmp/service.log" 2>&1 &
-service=$!
+. "$here/bench/service.sh"
+start_service "$build" "$tmp" "${FETCH_BENCH_TMPDIR:-$tmp}" "$tmp/ours.d"
 SANE_CONFIG_DIR="$tmp/saned.d" saned -l -b 127.0.0.1 -e >"$tmp/saned.log" 2>&1 &
 saned=$!
 
-listening() { # port
-    grep -q ":$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp 2>/dev/null
-}
-for _ in $(seq 100); do
-    listening 9110 && listening 6566 && break
-    sleep 0.1
-done
+wait_listening 9110 6566 || true
 listening 9110 || { echo "our service does not listen" >&2; exit 1; }
 listening 6566 || { echo "saned does not listen" >&2; exit 1; }
 

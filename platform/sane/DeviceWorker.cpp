@@ -1,5 +1,6 @@
 #include "sane/DeviceWorker.h"
 
+#include "sane/RetiredWorkers.h"
 #include "sane/SaneStatus.h"
 #include "sane/WorkerProcess.h"
 #include "wia/WiaDef.h"
@@ -12,8 +13,20 @@ using worker::Kind;
 using worker::Reader;
 using worker::Writer;
 
-DeviceWorker::DeviceWorker(std::string name, const WorkerSettings& settings)
-    : m_name(std::move(name)), m_settings(settings)
+namespace {
+
+// One line about the worker of that device (empty: of the device list).
+void say(const std::string& name, pid_t pid, const char* what)
+{
+    qDebug() << "SANE worker" << pid << "of"
+             << QString::fromStdString(name.empty() ? "the device list" : name) << what;
+}
+
+} // namespace
+
+DeviceWorker::DeviceWorker(std::string name, const WorkerSettings& settings,
+                           RetiredWorkers& retired)
+    : m_name(std::move(name)), m_settings(settings), m_retired(retired)
 {
 }
 
@@ -139,10 +152,21 @@ void DeviceWorker::drop(const char* why)
 {
     if (!m_process)
         return;
-    qDebug() << "SANE worker" << m_process->pid() << "of"
-             << QString::fromStdString(m_name.empty() ? "the device list" : m_name) << why;
+    say(m_name, m_process->pid(), why);
     m_process->kill();
     m_process.reset();
+    forget();
+}
+
+void DeviceWorker::retire()
+{
+    if (!m_process)
+        return;
+    say(m_name, m_process->pid(), "ends after an unfinished scan");
+    m_process->send(Writer(Kind::Quit));
+    m_retired.add(std::move(m_process), limits().cancelling, [name = m_name](pid_t pid) {
+        say(name, pid, "did not end its scan in time: killed");
+    });
     forget();
 }
 

@@ -3,8 +3,10 @@
 // it, the turn that requests take at it, what it read of the device and when
 // it was last used. Every request has a deadline; a worker that misses it or
 // dies is killed and reaped, only the request it was serving fails, and the
-// next request starts another. Requests to one worker take turns; other
-// workers never wait for it.
+// next request starts another. A worker whose scan failed or was cancelled
+// is not used again either: it is ended on the side, so that the next
+// request starts from a fresh process without waiting for it. Requests to
+// one worker take turns; other workers never wait for it.
 
 #include "sane/DeviceCapabilities.h"
 #include "sane/WorkerProtocol.h"
@@ -22,12 +24,14 @@
 
 namespace platform::sane {
 
+class RetiredWorkers;
 class WorkerProcess;
 
 class DeviceWorker {
 public:
     // name is the device; empty for the worker that lists the devices.
-    DeviceWorker(std::string name, const WorkerSettings& settings);
+    // Workers that are not used again go to retired to end.
+    DeviceWorker(std::string name, const WorkerSettings& settings, RetiredWorkers& retired);
     // Kills the worker if there is one.
     ~DeviceWorker();
     DeviceWorker(const DeviceWorker&) = delete;
@@ -77,6 +81,10 @@ private:
     HRESULT fail(Failure failure);
     // Kills and reaps the worker, saying why; the next request starts another.
     void drop(const char* why);
+    // After a scan that failed or was cancelled: asks the worker to end (a
+    // scan it still runs is cancelled first) and leaves its ending to
+    // m_retired; the next request starts another.
+    void retire();
     // Ends the worker politely.
     void quit();
     bool running() const { return m_process != nullptr; }
@@ -94,6 +102,7 @@ private:
 
     const std::string m_name;
     const WorkerSettings& m_settings;
+    RetiredWorkers& m_retired;
 
     std::mutex m_turn; // held for a whole request, and guards:
     std::unique_ptr<WorkerProcess> m_process;

@@ -1,6 +1,7 @@
 #include "sane/WorkerPool.h"
 
 #include "sane/DeviceWorker.h"
+#include "sane/RetiredWorkers.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -51,7 +52,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         auto& worker = m_devices[name];
         if (!worker)
-            worker = std::make_unique<DeviceWorker>(name, m_settings);
+            worker = std::make_unique<DeviceWorker>(name, m_settings, m_retired);
         return *worker;
     }
 
@@ -59,6 +60,7 @@ public:
     {
         for (DeviceWorker* worker : all())
             worker->end();
+        m_retired.waitUntilEnded();
     }
 
 private:
@@ -93,11 +95,13 @@ private:
     }
 
     WorkerSettings m_settings;
+    // Before the workers, so that it outlives them.
+    RetiredWorkers m_retired;
     std::mutex m_mutex; // guards the map and m_stopping
     std::map<std::string, std::unique_ptr<DeviceWorker>> m_devices;
     bool m_stopping = false;
     std::condition_variable m_wake;
-    DeviceWorker m_lister{std::string(), m_settings};
+    DeviceWorker m_lister{std::string(), m_settings, m_retired};
     std::thread m_reaper;
 };
 

@@ -2,7 +2,7 @@
 // The service's SANE workers: one that lists the local devices and one per
 // opened device, which owns that device's handle, options and scan (see
 // DeviceWorker.h). A worker ends (closing its device) once it has been idle
-// for a while.
+// for a while, or right after a scan that failed or was cancelled.
 
 #include "sane/WorkerSettings.h"
 
@@ -18,8 +18,8 @@ void setWorkerLimits(const WorkerLimits& limits);
 // process's own executable.
 void setWorkerExecutable(const std::string& path);
 
-// Ends every worker now, after the requests they serve; later requests start
-// new ones.
+// Ends every worker now, after the requests they serve, and waits for those
+// ending on the side; later requests start new ones.
 void endWorkers();
 
 // The worker of the device of that name, made on first use and kept as long

@@ -8,6 +8,7 @@
 //   Scan name settings          ->   Frame, Data..., [Frame, Data...]..., Done, Idle
 //   Cancel (during a scan)      ->   (the scan ends with Done, Idle)
 //   Quit                        ->   closes the device and ends; no reply
+//   Quit (during a scan)        ->   as Cancel, then as Quit
 //
 // Done carries the scan's result as soon as it is known; Idle follows once the
 // device's scan has been cancelled (which also ends a finished one), since

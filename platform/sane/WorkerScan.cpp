@@ -63,7 +63,12 @@ WorkerScan::Event WorkerScan::next()
         event.kind = Event::Kind::Done;
         event.result = r.i32();
         m_done = true;
-        m_worker.waitUntilIdle();
+        // A scan that failed leaves the backend as it was then: the next
+        // scan gets a fresh worker.
+        if (FAILED(event.result))
+            m_worker.retire();
+        else
+            m_worker.waitUntilIdle();
         break;
     default:
         break;
@@ -81,8 +86,7 @@ void WorkerScan::cancel()
     if (m_done)
         return;
     m_done = true;
-    if (m_worker.running() && SUCCEEDED(m_worker.send(Writer(Kind::Cancel))))
-        m_worker.waitUntilIdle();
+    m_worker.retire();
 }
 
 HRESULT WorkerScan::refuse(const char* what)

@@ -33,11 +33,12 @@ public:
         HRESULT result = S_OK;              // Done: S_OK when the last frame ended
     };
     // The next event. A worker that misses its deadline or dies gives Done
-    // with a failure; after Done the scan is over and the worker free.
+    // with a failure; after Done the scan is over and the worker free (or,
+    // after a failure, ending on the side).
     Event next();
 
-    // Ends the scan early; waits (within the cancel deadline) until the
-    // worker has cancelled it, and kills the worker otherwise.
+    // Ends the scan early: the worker cancels it and ends, on the side (see
+    // DeviceWorker::retire); the next scan gets a fresh one.
     void cancel();
     // Ends the scan for what the worker sent, saying what in one log line;
     // the scan's result.

@@ -207,6 +207,74 @@ INSTANTIATE_TEST_SUITE_P(Workers, WorkerFault,
                                            FaultCase{"dies_mid_scan", SIGKILL, false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+struct AfterScanCase {
+    const char* what;
+    std::map<std::string, std::string> backend; // while the first scan runs
+    bool unusableTmpdir; // the first scan's file cannot be made: it ends early
+    bool completes;      // the first scan gives an image
+};
+
+void PrintTo(const AfterScanCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class AfterAScan : public Workers, public ::testing::WithParamInterface<AfterScanCase> {};
+
+// A worker is used again only after a scan that completed; after any other the
+// next scan runs in a fresh one, which reads the backend anew, and succeeds.
+TEST_P(AfterAScan, TheNextScanRunsInAFreshWorkerUnlessItCompleted)
+{
+    const AfterScanCase& c = GetParam();
+    std::map<std::string, std::string> backend = slowBackend;
+    for (const auto& [name, value] : c.backend)
+        backend[name] = value;
+    configureTestBackend(backend);
+    ASSERT_EQ(listedDevices(), 2u);
+    const pid_t first = workerOf("test:1");
+    ASSERT_GT(first, 0);
+
+    const std::string tmp = std::getenv("TMPDIR");
+    const std::string notADirectory = tmp + "/not-a-directory";
+    if (c.unusableTmpdir) {
+        std::ofstream(notADirectory) << "x";
+        ::setenv("TMPDIR", notADirectory.c_str(), 1);
+    }
+    LogCapture::clear();
+    const auto start = Clock::now();
+    const std::string text = fetch(shortScan);
+    EXPECT_LT(Clock::now() - start, milliseconds(5000));
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    EXPECT_EQ(!decodeText(text).isNull(), c.completes);
+
+    // Workers that are already running keep what they read at their start.
+    useTestBackend(slowBackend);
+    EXPECT_FALSE(decodeText(fetch(shortScan)).isNull());
+    const pid_t next = workerOf("test:1");
+    const QString ending =
+        QString("SANE worker %1 of \"test:1\" ends after an unfinished scan").arg(first);
+    if (c.completes) {
+        EXPECT_EQ(next, first) << "kept";
+        EXPECT_TRUE(LogCapture::linesWith("ends after an unfinished scan").isEmpty());
+    } else {
+        EXPECT_GT(next, 0);
+        EXPECT_NE(next, first) << "a fresh worker";
+        EXPECT_EQ(LogCapture::linesWith(ending).size(), 1);
+        EXPECT_TRUE(waitFor([&] { return gone(first); }, testLimits().cancelling)) << "reaped";
+        EXPECT_EQ(zombies(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, AfterAScan,
+                         ::testing::Values(AfterScanCase{"completed", {}, false, true},
+                                           AfterScanCase{
+                                               "failed_with_an_io_error",
+                                               {{"read-status-code", "\"SANE_STATUS_IO_ERROR\""}},
+                                               false,
+                                               false},
+                                           AfterScanCase{"ended_early", {}, true, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(Workers, AStoppedListingWorkerFailsOnlyTheListing)
 {
     const pid_t lister = workerOf("list");

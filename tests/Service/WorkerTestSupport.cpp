@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace workertest {
 
@@ -81,6 +80,11 @@ platform::sane::WorkerLimits testLimits()
 void configureTestBackend(const std::map<std::string, std::string>& settings)
 {
     platform::sane::endWorkers();
+    useTestBackend(settings);
+}
+
+void useTestBackend(const std::map<std::string, std::string>& settings)
+{
     static int generation = 0;
     const std::string dir = homeDir() + "/sane-" + std::to_string(++generation);
     std::filesystem::create_directories(dir);
@@ -121,17 +125,6 @@ int openDescriptors()
          it != std::filesystem::directory_iterator(); it.increment(error))
         ++count;
     return count - 1; // the iterator's own
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 } // namespace workertest

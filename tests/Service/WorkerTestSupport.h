@@ -2,6 +2,7 @@
 // For the tests of the service's SANE workers: the test backend configured by
 // each test, the workers as processes, and this process's descriptors.
 
+#include "WaitFor.h"
 #include "sane/WorkerPool.h"
 
 #include <sys/types.h>
@@ -24,6 +25,9 @@ platform::sane::WorkerLimits testLimits();
 // replaced or added (e.g. {"read-delay", "true"}); running workers are ended,
 // so that the next ones read it.
 void configureTestBackend(const std::map<std::string, std::string>& settings);
+// The same, but running workers go on with what they read at their start;
+// only workers started from now on read it.
+void useTestBackend(const std::map<std::string, std::string>& settings);
 
 // The worker processes that are children of this process (not those that
 // have ended and wait to be reaped), by the label they were started with
@@ -34,7 +38,6 @@ int zombies();
 // Open descriptors of this process.
 int openDescriptors();
 
-// Waits until done() holds; false after timeout.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+using testsupport::waitFor;
 
 } // namespace workertest

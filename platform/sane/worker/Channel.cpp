@@ -48,7 +48,9 @@ bool Channel::cancelWaiting()
             return cancel;
         if (!receive(packet))
             return true; // the service has gone: stop scanning
-        cancel = cancel || Reader(packet).kind() == Kind::Cancel;
+        const Kind kind = Reader(packet).kind();
+        m_quitting = m_quitting || kind == Kind::Quit;
+        cancel = cancel || kind == Kind::Cancel || kind == Kind::Quit;
     }
 }
 

@@ -19,12 +19,16 @@ public:
     // false when the service has gone.
     bool receive(std::string_view& packet);
     // Takes the packets that are waiting, without blocking; true when one of
-    // them asks to cancel the running scan.
+    // them asks to cancel the running scan. A Quit among them cancels it too,
+    // and the worker ends after it.
     bool cancelWaiting();
+    // A Quit came while a scan ran.
+    bool quitting() const { return m_quitting; }
 
 private:
     int m_fd;
     std::vector<char> m_buffer;
+    bool m_quitting = false;
 };
 
 } // namespace platform::sane::worker

@@ -45,7 +45,7 @@ int main()
     platform::sane::worker::Channel channel(kServiceSocket);
     platform::sane::worker::DeviceSession session(channel);
     std::string_view packet;
-    while (channel.receive(packet) && session.serve(packet)) {
+    while (!channel.quitting() && channel.receive(packet) && session.serve(packet)) {
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // long as someone holds a reference: a device made here, no worker started.
 
 #include "sane/DeviceWorker.h"
+#include "sane/RetiredWorkers.h"
 #include "sane/RootItem.h"
 #include "sane/WorkerSettings.h"
 #include "com/ComPtr.h"
@@ -16,7 +17,8 @@ TEST(RootItem, ItsChildGoesWithTheLastReferenceToIt)
 {
     // A worker is started only by a request; none is made here.
     const WorkerSettings settings;
-    DeviceWorker worker("test:0", settings);
+    RetiredWorkers retired;
+    DeviceWorker worker("test:0", settings, retired);
     const auto device = std::make_shared<OpenedDevice>(
         LocalDevice{"test:0", "Noname", "frontend-tester", "virtual device"}, DeviceCapabilities{},
         worker);

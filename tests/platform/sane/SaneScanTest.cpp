@@ -2,14 +2,23 @@
 // against the frames that libsane itself delivers.
 
 #include "SaneTestSupport.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 using namespace sanetest;
+using testsupport::waitFor;
 
 namespace {
 
@@ -267,12 +276,33 @@ struct CancelCase {
 
 class CallbackCancel : public SaneParamFixture<CancelCase> {};
 
+// The workers that serve the device: its own and one that still ends.
+std::vector<pid_t> workersOf(const std::string& device)
+{
+    std::vector<pid_t> found;
+    for (pid_t pid : childProcesses()) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        if (cmdline.find(std::string(1, '\0') + device + '\0') != std::string::npos)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// Gone and reaped.
+bool gone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 TEST_P(CallbackCancel, EndsTheScanWithoutAnImage)
 {
     const CancelCase& c = GetParam();
     auto manager = createManager();
     auto root = openDevice(manager.get(), kDevice);
     auto item = child(root.get(), kFlatbed);
+    const std::vector<pid_t> first = workersOf(kDevice);
+    ASSERT_EQ(1u, first.size());
     // 300 dpi colour: several megabytes, written in chunks as the scan goes.
     ASSERT_TRUE(SUCCEEDED(writeLongs(
         item.get(),
@@ -282,6 +312,89 @@ TEST_P(CallbackCancel, EndsTheScanWithoutAnImage)
     EXPECT_TRUE(scan.bytes.empty()) << scan.bytes.size() << " bytes left";
     EXPECT_GE(scan.largest, c.writtenBefore);
     EXPECT_EQ(E_ABORT, scan.messages.back().status);
+
+    // The next scan runs in a fresh worker, while the cancelled scan's one
+    // ends (within the cancel deadline) and is reaped.
+    const Scan next = download(item.get());
+    EXPECT_EQ(S_OK, next.hr);
+    EXPECT_FALSE(decode(next.bytes).isNull());
+    const std::vector<pid_t> now = workersOf(kDevice);
+    EXPECT_TRUE(std::any_of(now.begin(), now.end(), [&](pid_t pid) { return pid != first[0]; }));
+    EXPECT_TRUE(waitFor([&] { return gone(first[0]); },
+                        platform::sane::WorkerLimits().cancelling + std::chrono::seconds(2)));
+}
+
+// The device's workers are stand-ins with a short cancel deadline while this
+// lives, and the device is open; then the workers and limits are as
+// SaneFixture sets them again.
+class StandInWorkers {
+public:
+    explicit StandInWorkers(const char* scan)
+    {
+        platform::sane::WorkerLimits limits;
+        limits.cancelling = cancelling;
+        platform::sane::setWorkerLimits(limits);
+        platform::sane::endWorkers();
+        ::setenv("STAND_IN_SCAN", scan, 1);
+        platform::sane::setWorkerExecutable(STAND_IN_WORKER);
+        manager = createManager();
+        root = openDevice(manager.get(), kDevice);
+        item = child(root.get(), kFlatbed);
+        const std::vector<pid_t> workers = workersOf(kDevice);
+        worker = workers.size() == 1 ? workers[0] : 0;
+    }
+    ~StandInWorkers()
+    {
+        platform::sane::endWorkers();
+        ::unsetenv("STAND_IN_SCAN");
+        platform::sane::setWorkerExecutable(SANE_WORKER);
+        platform::sane::setWorkerLimits(platform::sane::WorkerLimits());
+    }
+    StandInWorkers(const StandInWorkers&) = delete;
+    StandInWorkers& operator=(const StandInWorkers&) = delete;
+
+    const std::chrono::milliseconds cancelling{3000};
+    ComPtr<IWiaDevMgr2> manager;
+    ComPtr<IWiaItem2> root;
+    ComPtr<IWiaItem2> item; // the device's image item
+    pid_t worker = 0;       // its one worker
+};
+
+TEST_F(SaneScan, AFailedScanReturnsAtOnceWhileItsHangingWorkerIsKilledAtTheDeadline)
+{
+    const StandInWorkers standIn("fail-and-hang");
+    ASSERT_TRUE(standIn.item);
+    ASSERT_GT(standIn.worker, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    const Scan scan = download(standIn.item.get());
+    const auto returned = std::chrono::steady_clock::now();
+    EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, scan.hr);
+    EXPECT_LT(returned - start, standIn.cancelling / 3) << "the reply waited for the worker";
+    EXPECT_FALSE(gone(standIn.worker)) << "still ending";
+
+    // Killed at the deadline and reaped, without anyone waiting for it.
+    EXPECT_TRUE(waitFor([&] { return gone(standIn.worker); }, standIn.cancelling * 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - returned, standIn.cancelling / 2);
+
+    // The next scan starts another worker.
+    EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, download(standIn.item.get()).hr);
+    const std::vector<pid_t> next = workersOf(kDevice);
+    ASSERT_FALSE(next.empty());
+    EXPECT_NE(standIn.worker, next[0]);
+}
+
+TEST_F(SaneScan, AWorkerCancelledWhileItStillSendsEndsWhenAsked)
+{
+    const StandInWorkers standIn("flood");
+    ASSERT_TRUE(standIn.item);
+    ASSERT_GT(standIn.worker, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(E_ABORT, download(standIn.item.get(), S_FALSE).hr);
+    // What it sends after the cancel does not keep it from seeing the Quit.
+    EXPECT_TRUE(waitFor([&] { return gone(standIn.worker); }, standIn.cancelling / 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, standIn.cancelling / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(SaneScan, CallbackCancel,
