@@ -250,17 +250,18 @@ TEST_P(AfterAScan, TheNextScanRunsInAFreshWorkerUnlessItCompleted)
     // Workers that are already running keep what they read at their start.
     useTestBackend(slowBackend);
     EXPECT_FALSE(decodeText(fetch(shortScan)).isNull());
-    const pid_t next = workerOf("test:1");
     const QString ending =
         QString("SANE worker %1 of \"test:1\" ends after an unfinished scan").arg(first);
     if (c.completes) {
-        EXPECT_EQ(next, first) << "kept";
+        EXPECT_EQ(workerOf("test:1"), first) << "kept";
         EXPECT_TRUE(LogCapture::linesWith("ends after an unfinished scan").isEmpty());
     } else {
+        // The retired worker may still be ending beside the fresh one.
+        EXPECT_TRUE(waitFor([&] { return gone(first); }, testLimits().cancelling)) << "reaped";
+        const pid_t next = workerOf("test:1");
         EXPECT_GT(next, 0);
         EXPECT_NE(next, first) << "a fresh worker";
         EXPECT_EQ(LogCapture::linesWith(ending).size(), 1);
-        EXPECT_TRUE(waitFor([&] { return gone(first); }, testLimits().cancelling)) << "reaped";
         EXPECT_EQ(zombies(), 0);
     }
 }
