@@ -357,7 +357,7 @@ Run median(std::vector<Run> runs)
 }
 
 // ListDevice calls per second with the given number of clients, each on its
-// own connection, for a fixed time.
+// own connection (16 from each address), for a fixed time.
 double listDeviceRate(int clients, double seconds)
 {
     std::atomic<long> calls{0};
@@ -366,9 +366,11 @@ double listDeviceRate(int clients, double seconds)
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     const auto start = Clock::now();
     for (int i = 0; i < clients; ++i) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, i] {
             try {
-                auto manager = connectManager();
+                // Within the service's share of connections per address.
+                const std::string source = "127.0.0." + std::to_string(1 + i / 16);
+                auto manager = connectManagerFrom(source.c_str());
                 std::vector<sane::wia::Device> devices;
                 while (Clock::now() < deadline) {
                     devices.clear();

@@ -127,6 +127,33 @@ std::unique_ptr<Connection<sane::wia::ManagerClient>> connectManager(const std::
     return connectTo<sane::wia::ManagerClient>(host, managerPort);
 }
 
+std::unique_ptr<Connection<sane::wia::ManagerClient>> connectManagerFrom(const char* source)
+{
+    using namespace apache::thrift;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("no socket");
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(managerPort);
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        throw std::runtime_error(std::string("cannot connect from ") + source);
+    }
+    auto config = std::make_shared<TConfiguration>();
+    auto socket = std::make_shared<transport::TSocket>(fd, config);
+    socket->setRecvTimeout(60000);
+    auto transport = std::make_shared<transport::TBufferedTransport>(socket, config);
+    auto protocol = std::make_shared<protocol::TBinaryProtocol>(transport);
+    return std::make_unique<Connection<sane::wia::ManagerClient>>(
+        transport, std::make_shared<sane::wia::ManagerClient>(protocol));
+}
+
 std::unique_ptr<Connection<config::ConfigClient>> connectConfig(const std::string& host)
 {
     return connectTo<config::ConfigClient>(host, configPort);

@@ -70,6 +70,9 @@ constexpr int configPort = rpc::kConfigPort;
 // be as large as a scan gets. Throw TTransportException when refused.
 std::unique_ptr<Connection<sane::wia::ManagerClient>>
 connectManager(const std::string& host = "127.0.0.1");
+// A Manager client on 127.0.0.1 whose connection comes from the local address
+// source (any of 127.0.0.0/8 in the test's network namespace).
+std::unique_ptr<Connection<sane::wia::ManagerClient>> connectManagerFrom(const char* source);
 std::unique_ptr<Connection<config::ConfigClient>>
 connectConfig(const std::string& host = "127.0.0.1");
 
