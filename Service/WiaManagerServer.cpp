@@ -2,7 +2,6 @@
 
 #include "Ports.h"
 #include "StreamingManagerProcessor.h"
-#include "server/PeerAddress.h"
 #include "server/RpcServer.h"
 #include "wiahelper.h"
 
@@ -22,8 +21,6 @@ void startRPC()
     auto handler = std::make_shared<Sane::WiaHelper>();
     RpcServer server(ServerRole::Manager, std::make_shared<StreamingManagerProcessor>(handler),
                      std::string(), wiaServerPort);
-    // Each call learns its peer's address, which paces wrong auth codes.
-    server.setServerEventHandler(std::make_shared<PeerAddressRecorder>());
     server.run("Start WiaRpcServer");
 }
 

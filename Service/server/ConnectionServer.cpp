@@ -1,6 +1,7 @@
 #include "server/ConnectionServer.h"
 
 #include "server/ListeningSocket.h"
+#include "server/PeerAddress.h"
 
 #include <QDebug>
 
@@ -29,19 +30,21 @@ namespace {
 // Keeps whatever a call throws inside its connection: the library's own
 // exceptions go on to the connection's handling of them, anything else is
 // logged and closes the connection without a reply. Runs each call with the
-// connection's activity record as the thread's current one.
+// connection's activity record and peer address as the thread's current ones.
 class GuardedProcessor : public TProcessor {
 public:
-    GuardedProcessor(std::shared_ptr<TProcessor> processor, std::shared_ptr<TTransport> connection)
-        : processor_(std::move(processor)), connection_(std::move(connection)),
-          activity_(connectionActivity(connection_.get()))
+    GuardedProcessor(std::shared_ptr<TProcessor> processor, std::shared_ptr<TTransport> transport)
+        : processor_(std::move(processor)), transport_(std::move(transport)),
+          connection_(tableConnection(transport_.get()))
     {
     }
 
     bool process(std::shared_ptr<TProtocol> in, std::shared_ptr<TProtocol> out,
                  void* connectionContext) override
     {
-        const rpc::CurrentConnectionActivity current(activity_);
+        const rpc::CurrentConnectionActivity activity(connection_ ? &connection_->activity()
+                                                                  : nullptr);
+        const CurrentPeerAddress peer(connection_ ? &connection_->address() : nullptr);
         try {
             return processor_->process(std::move(in), std::move(out), connectionContext);
         } catch (const TException&) {
@@ -55,16 +58,16 @@ public:
     }
 
 private:
-    static rpc::ConnectionActivity* connectionActivity(TTransport* connection)
+    static ConnectionTable::Connection* tableConnection(TTransport* transport)
     {
-        auto* socket = dynamic_cast<ConnectionSocket*>(connection);
-        return socket ? &socket->activity() : nullptr;
+        auto* socket = dynamic_cast<ConnectionSocket*>(transport);
+        return socket ? &socket->connection() : nullptr;
     }
 
     const std::shared_ptr<TProcessor> processor_;
-    // Keeps the activity record alive.
-    const std::shared_ptr<TTransport> connection_;
-    rpc::ConnectionActivity* const activity_;
+    // Keeps the connection's record alive.
+    const std::shared_ptr<TTransport> transport_;
+    ConnectionTable::Connection* const connection_;
 };
 
 class GuardedProcessorFactory : public TProcessorFactory {

@@ -68,7 +68,7 @@ public:
 
     void close() override;
 
-    rpc::ConnectionActivity& activity() { return connection_->activity(); }
+    ConnectionTable::Connection& connection() { return *connection_; }
 
 private:
     const std::shared_ptr<ConnectionTable> table_;

@@ -1,7 +1,5 @@
 #include "server/PeerAddress.h"
 
-#include <thrift/transport/TSocket.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,7 +8,7 @@
 
 namespace {
 
-thread_local std::string currentPeer;
+thread_local const std::string* currentPeer = nullptr;
 
 const char* const unknownPeer = "unknown";
 
@@ -18,7 +16,7 @@ const char* const unknownPeer = "unknown";
 
 std::string currentPeerAddress()
 {
-    return currentPeer;
+    return currentPeer ? *currentPeer : std::string();
 }
 
 std::string peerAddressOf(int socketFd)
@@ -47,17 +45,12 @@ std::string peerAddressOf(int socketFd)
     return unknownPeer;
 }
 
-void PeerAddressRecorder::processContext(
-    void*, std::shared_ptr<apache::thrift::transport::TTransport> transport)
+CurrentPeerAddress::CurrentPeerAddress(const std::string* address) : previous_(currentPeer)
 {
-    // The server hands over the accepted socket itself; anything else counts
-    // as one unknown peer, so its calls are still paced.
-    const auto socket = std::dynamic_pointer_cast<apache::thrift::transport::TSocket>(transport);
-    currentPeer = socket ? peerAddressOf(socket->getSocketFD()) : unknownPeer;
+    currentPeer = address;
 }
 
-void PeerAddressRecorder::deleteContext(void*, std::shared_ptr<apache::thrift::protocol::TProtocol>,
-                                        std::shared_ptr<apache::thrift::protocol::TProtocol>)
+CurrentPeerAddress::~CurrentPeerAddress()
 {
-    currentPeer.clear();
+    currentPeer = previous_;
 }

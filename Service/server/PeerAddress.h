@@ -1,11 +1,7 @@
 #pragma once
-// The peer address of the connection whose call runs on the current thread.
-// The threaded server gives each connection a thread of its own; the event
-// handler below records the address before every call.
+// The peer address of a connection, read once as it is accepted, and of the
+// connection whose call runs on the current thread.
 
-#include <thrift/server/TServer.h>
-
-#include <memory>
 #include <string>
 
 // Numeric address of the current call's peer ("192.0.2.7", "2001:db8::1";
@@ -17,13 +13,16 @@ std::string currentPeerAddress();
 // "unknown" when it cannot be read.
 std::string peerAddressOf(int socketFd);
 
-// Installed on a server: sets the current peer address of the connection's
-// thread before each call and clears it when the connection ends.
-class PeerAddressRecorder : public apache::thrift::server::TServerEventHandler {
+// Makes address (not owned; it outlives the object; null for none) the current
+// thread's peer address for as long as the object lives (the server, around
+// each call).
+class CurrentPeerAddress {
 public:
-    void processContext(void* serverContext,
-                        std::shared_ptr<apache::thrift::transport::TTransport> transport) override;
-    void deleteContext(void* serverContext,
-                       std::shared_ptr<apache::thrift::protocol::TProtocol> input,
-                       std::shared_ptr<apache::thrift::protocol::TProtocol> output) override;
+    explicit CurrentPeerAddress(const std::string* address);
+    ~CurrentPeerAddress();
+    CurrentPeerAddress(const CurrentPeerAddress&) = delete;
+    CurrentPeerAddress& operator=(const CurrentPeerAddress&) = delete;
+
+private:
+    const std::string* const previous_;
 };
