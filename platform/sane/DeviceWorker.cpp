@@ -16,10 +16,10 @@ using worker::Writer;
 namespace {
 
 // One line about the worker of that device (empty: of the device list).
-void say(const std::string& name, pid_t pid, const char* what)
+void sayAbout(const std::string& name, pid_t pid, const std::string& what)
 {
     qDebug() << "SANE worker" << pid << "of"
-             << QString::fromStdString(name.empty() ? "the device list" : name) << what;
+             << QString::fromStdString(name.empty() ? "the device list" : name) << what.c_str();
 }
 
 } // namespace
@@ -148,11 +148,17 @@ HRESULT DeviceWorker::fail(Failure failure)
     return E_UNEXPECTED;
 }
 
+void DeviceWorker::say(const std::string& what) const
+{
+    if (m_process)
+        sayAbout(m_name, m_process->pid(), what);
+}
+
 void DeviceWorker::drop(const char* why)
 {
     if (!m_process)
         return;
-    say(m_name, m_process->pid(), why);
+    say(why);
     m_process->kill();
     m_process.reset();
     forget();
@@ -162,10 +168,10 @@ void DeviceWorker::retire()
 {
     if (!m_process)
         return;
-    say(m_name, m_process->pid(), "ends after an unfinished scan");
+    say("ends after an unfinished scan");
     m_process->send(Writer(Kind::Quit));
     m_retired.add(std::move(m_process), limits().cancelling, [name = m_name](pid_t pid) {
-        say(name, pid, "did not end its scan in time: killed");
+        sayAbout(name, pid, "did not end its scan in time: killed");
     });
     forget();
 }

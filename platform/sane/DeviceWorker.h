@@ -79,6 +79,9 @@ private:
     HRESULT receive(std::string_view& packet, std::chrono::milliseconds deadline);
     // Drops the worker for that failure; the request's result.
     HRESULT fail(Failure failure);
+    // Logs one line about the running worker: "SANE worker <pid> of <device>
+    // <what>".
+    void say(const std::string& what) const;
     // Kills and reaps the worker, saying why; the next request starts another.
     void drop(const char* why);
     // After a scan that failed or was cancelled: asks the worker to end (a

@@ -1,9 +1,6 @@
 #include "sane/WorkerScan.h"
 
-#include "sane/WorkerProcess.h"
 #include "wia/WiaDef.h"
-
-#include <QDebug>
 
 namespace platform::sane {
 
@@ -91,9 +88,7 @@ void WorkerScan::cancel()
 
 HRESULT WorkerScan::refuse(const char* what)
 {
-    if (m_worker.running())
-        qDebug() << "SANE worker" << m_worker.m_process->pid() << "of"
-                 << QString::fromStdString(m_worker.m_name) << "scan refused:" << what;
+    m_worker.say(std::string("scan refused: ") + what);
     cancel();
     return WIA_ERROR_GENERAL_ERROR;
 }
