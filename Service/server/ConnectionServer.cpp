@@ -21,7 +21,6 @@ using apache::thrift::TProcessorEventHandler;
 using apache::thrift::TProcessorFactory;
 using apache::thrift::protocol::TProtocol;
 using apache::thrift::server::TConnectedClient;
-using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
 
 namespace {

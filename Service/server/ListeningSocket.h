@@ -9,7 +9,6 @@
 #include "server/ConnectionTable.h"
 
 #include <thrift/transport/TServerSocket.h>
-#include <thrift/transport/TSocket.h>
 
 #include <chrono>
 #include <functional>
