@@ -1,6 +1,7 @@
 #include "ConfigServer.h"
 
 #include "Ports.h"
+#include "ServerThread.h"
 #include "server/RpcServer.h"
 
 #include <QDebug>
@@ -12,7 +13,6 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTextCodec>
-#include <QThread>
 
 #include <sys/stat.h>
 
@@ -53,8 +53,11 @@ bool isUtf8(const std::string& bytes)
 
 void startRPC()
 {
-    auto handler = std::make_shared<ConfigHandler>();
-    RpcServer server(ServerRole::Config, std::make_shared<config::ConfigProcessor>(handler),
+    // One handler for all connections: it keeps no state.
+    auto handlers =
+        std::make_shared<config::ConfigIfSingletonFactory>(std::make_shared<ConfigHandler>());
+    RpcServer server(ServerRole::Config,
+                     std::make_shared<config::ConfigProcessorFactory>(std::move(handlers)),
                      configServerAddress, configServerPort);
     server.run("Start ConfigRpcServer");
 }
@@ -114,12 +117,5 @@ void ConfigRpcServer::runThrift()
 
 void startConfigServer()
 {
-    auto* server = new ConfigRpcServer;
-    auto* thread = new QThread;
-    QObject::connect(thread, SIGNAL(started()), server, SLOT(runThrift()));
-    QObject::connect(server, SIGNAL(workFinished()), thread, SLOT(quit()));
-    QObject::connect(thread, SIGNAL(finished()), server, SLOT(deleteLater()));
-    QObject::connect(thread, SIGNAL(finished()), thread, SLOT(deleteLater()));
-    server->moveToThread(thread);
-    thread->start(QThread::InheritPriority);
+    startServerThread(new ConfigRpcServer);
 }

@@ -40,7 +40,8 @@ void writeResult(TProtocol& out, const ScanFile& file)
 
 } // namespace
 
-StreamingManagerProcessor::StreamingManagerProcessor(std::shared_ptr<Sane::WiaHelper> handler)
+StreamingManagerProcessor::StreamingManagerProcessor(
+    std::shared_ptr<Sane::WiaConnectionHandler> handler)
     : ManagerProcessor(handler), handler_(std::move(handler))
 {
 }
@@ -102,4 +103,19 @@ void StreamingManagerProcessor::processFetchImage(int32_t seqid, TProtocol* in, 
     out->getTransport()->flush();
     if (eventHandler_)
         eventHandler_->postWrite(ctx, kCall, bytes);
+}
+
+StreamingManagerProcessorFactory::StreamingManagerProcessorFactory(
+    std::shared_ptr<Sane::WiaConnectionHandlerFactory> handlers)
+    : handlers_(std::move(handlers))
+{
+}
+
+std::shared_ptr<apache::thrift::TProcessor>
+StreamingManagerProcessorFactory::getProcessor(const apache::thrift::TConnectionInfo& connection)
+{
+    const std::shared_ptr<Sane::WiaConnectionHandler> handler(
+        handlers_->getHandler(connection),
+        apache::thrift::ReleaseHandler<sane::wia::ManagerIfFactory>(handlers_));
+    return std::make_shared<StreamingManagerProcessor>(handler);
 }

@@ -4,14 +4,15 @@
 // processor writes, without the whole Base64 text in memory at any time.
 
 #include "Manager.h"
-#include "wiahelper.h"
+#include "WiaConnectionHandler.h"
 
 #include <memory>
 #include <string>
 
 class StreamingManagerProcessor : public sane::wia::ManagerProcessor {
 public:
-    explicit StreamingManagerProcessor(std::shared_ptr<Sane::WiaHelper> handler);
+    // handler: that of the connection whose calls the processor serves.
+    explicit StreamingManagerProcessor(std::shared_ptr<Sane::WiaConnectionHandler> handler);
 
 protected:
     bool dispatchCall(apache::thrift::protocol::TProtocol* in,
@@ -22,5 +23,19 @@ private:
     void processFetchImage(int32_t seqid, apache::thrift::protocol::TProtocol* in,
                            apache::thrift::protocol::TProtocol* out, void* callContext);
 
-    const std::shared_ptr<Sane::WiaHelper> handler_;
+    const std::shared_ptr<Sane::WiaConnectionHandler> handler_;
+};
+
+// A StreamingManagerProcessor for each connection, over the handler that
+// handlers make for it.
+class StreamingManagerProcessorFactory : public apache::thrift::TProcessorFactory {
+public:
+    explicit StreamingManagerProcessorFactory(
+        std::shared_ptr<Sane::WiaConnectionHandlerFactory> handlers);
+
+    std::shared_ptr<apache::thrift::TProcessor>
+    getProcessor(const apache::thrift::TConnectionInfo& connection) override;
+
+private:
+    const std::shared_ptr<Sane::WiaConnectionHandlerFactory> handlers_;
 };

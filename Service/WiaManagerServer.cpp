@@ -1,13 +1,13 @@
 #include "WiaManagerServer.h"
 
 #include "Ports.h"
+#include "ServerThread.h"
 #include "StreamingManagerProcessor.h"
+#include "WiaConnectionHandler.h"
 #include "server/RpcServer.h"
 #include "wiahelper.h"
 
 #include <QCoreApplication>
-#include <QDebug>
-#include <QThread>
 
 #include <memory>
 #include <string>
@@ -18,8 +18,10 @@ const int wiaServerPort = rpc::kManagerPort;
 
 void startRPC()
 {
-    auto handler = std::make_shared<Sane::WiaHelper>();
-    RpcServer server(ServerRole::Manager, std::make_shared<StreamingManagerProcessor>(handler),
+    auto handlers =
+        std::make_shared<Sane::WiaConnectionHandlerFactory>(std::make_shared<Sane::WiaHelper>());
+    RpcServer server(ServerRole::Manager,
+                     std::make_shared<StreamingManagerProcessorFactory>(std::move(handlers)),
                      std::string(), wiaServerPort);
     server.run("Start WiaRpcServer");
 }
@@ -34,13 +36,5 @@ void WiaRpcServer::runThrift()
 
 void startWiaServer(QCoreApplication* app)
 {
-    auto* server = new WiaRpcServer;
-    auto* thread = new QThread;
-    QObject::connect(thread, SIGNAL(started()), server, SLOT(runThrift()));
-    QObject::connect(server, SIGNAL(workFinished()), thread, SLOT(quit()));
-    QObject::connect(thread, SIGNAL(finished()), server, SLOT(deleteLater()));
-    QObject::connect(thread, SIGNAL(finished()), thread, SLOT(deleteLater()));
-    QObject::connect(thread, SIGNAL(finished()), app, SLOT(quit()));
-    server->moveToThread(thread);
-    thread->start(QThread::InheritPriority);
+    startServerThread(new WiaRpcServer, app);
 }

@@ -4,6 +4,7 @@
 #include "ConfigServer.h"
 #include "LogManager.h"
 #include "WiaManagerServer.h"
+#include "access/HexCode.h"
 #include "server/RpcServer.h"
 
 #include "com/Com.h"
@@ -147,7 +148,7 @@ int main(int argc, char* argv[])
 
     qDebug() << "Save Log to:" << LogManager::logFilePath();
     qDebug() << "Init COINIT_MULTITHREADED COM Interface " << SUCCEEDED(hr)
-             << QString("%1").arg(qint64(hr), 0, 16);
+             << hexCode(hr);
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Sorvik Lumerra Service");

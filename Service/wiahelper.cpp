@@ -1,13 +1,13 @@
 #include "wiahelper.h"
 
-#include "ConnectionActivity.h"
+#include "access/HexCode.h"
 #include "access/wiaapi.h"
 #include "auth/AuthThrottle.h"
 #include "auth/AuthcodeMatch.h"
 #include "auth/StoredAuthcode.h"
 #include "com/ComPtr.h"
 #include "pipeline/ScanCrop.h"
-#include "server/PeerAddress.h"
+#include "server/ConnectionContext.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -20,17 +20,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
-
-// A failure code as QString::arg prints it in base 16 (0x80070057 gives
-// ffffffff80070057).
-QString hexCode(HRESULT hr)
-{
-    return QString("%1").arg(static_cast<qint64>(hr), 0, 16);
-}
 
 // The device ID, given in UTF-8, as a BSTR of the same length in UTF-16.
 platform::Bstr toBstr(const std::string& utf8)
@@ -40,41 +32,23 @@ platform::Bstr toBstr(const std::string& utf8)
                                                   static_cast<std::size_t>(text.size())));
 }
 
-sane::wia::Exception makeError(unsigned int code, const std::string& msg)
+// Paces a wrong code from caller's peer by throttle: past the first few, its
+// answer waits for its turn and it is counted in a summary line instead of
+// logged each; then every wrong answer waits for its turn among all
+// addresses. Whether the refusal is to be logged on its own: not when counted
+// in a summary, nor when the connection was closed meanwhile (to make room for
+// another), which gets no answer and takes no turn.
+bool paceWrongCode(ConnectionContext& caller, AuthThrottle& throttle)
 {
-    sane::wia::Exception error;
-    error.Code = static_cast<int32_t>(code);
-    error.Description = QString::fromStdString(msg).trimmed().toStdString();
-    return error;
-}
-
-// A right code passes at once. Wrong codes from a connection's peer are paced
-// by throttle: past the first few they wait for their turn and are counted in
-// a summary line instead of logged each; then every wrong answer waits for
-// its turn among all addresses.
-void checkAuth(const sane::wia::Auth& auth, AuthThrottle& throttle)
-{
-    {
-        QSettings settings;
-        const std::optional<QByteArray> stored = storedAuthcode(settings);
-        if (stored && sameCode(*stored, auth.Code))
-            return;
-    }
-    rpc::markCurrentCallFailed(); // a refused call keeps no connection alive
-    const std::string peer = currentPeerAddress();
-    if (peer.empty()) // not called over a connection: nobody to pace
-        throwError(0xFFFFFFFF, "Error Authcode");
-    const AuthThrottle::Verdict verdict = throttle.recordFailure(peer, AuthThrottle::Clock::now());
+    const AuthThrottle::Verdict verdict =
+        throttle.recordFailure(caller.peerAddress(), AuthThrottle::Clock::now());
     for (const QString& line : verdict.lines)
         qDebug().noquote() << line;
-    // A connection closed meanwhile (to make room for another) gets no answer
-    // and takes no turn.
-    if (!rpc::pauseCurrentCall(verdict.answerAt) ||
-        !rpc::pauseCurrentCall(throttle.takeTurn(AuthThrottle::Clock::now())))
-        throw makeError(0xFFFFFFFF, "Error Authcode");
-    if (verdict.logEach)
-        throwError(0xFFFFFFFF, "Error Authcode");
-    throw makeError(0xFFFFFFFF, "Error Authcode");
+    ConnectionActivity& activity = caller.activity();
+    if (!activity.pauseUntil(verdict.answerAt) ||
+        !activity.pauseUntil(throttle.takeTurn(AuthThrottle::Clock::now())))
+        return false;
+    return verdict.logEach;
 }
 
 } // namespace
@@ -150,9 +124,42 @@ WiaHelper::~WiaHelper()
     d->deviceManager.reset();
 }
 
+void WiaHelper::checkAuth(const sane::wia::Auth& auth, ConnectionContext* caller)
+{
+    {
+        QSettings settings;
+        const std::optional<QByteArray> stored = storedAuthcode(settings);
+        if (stored && sameCode(*stored, auth.Code))
+            return;
+    }
+    if (caller)
+        caller->activity().callFailed(); // a refused call keeps no connection alive
+    // Over no connection there is nobody to pace.
+    const bool logged = caller ? paceWrongCode(*caller, d->authThrottle) : true;
+    throwError(0xFFFFFFFF, "Error Authcode", logged);
+}
+
 void WiaHelper::ListDevice(std::vector<sane::wia::Device>& out, const sane::wia::Auth& auth)
 {
-    checkAuth(auth, d->authThrottle);
+    ListDevice(out, auth, nullptr);
+}
+
+void WiaHelper::SetDeviceProperty(const sane::wia::Auth& auth, const std::string& deviceId,
+                                  const sane::wia::DeviceProperty& property)
+{
+    SetDeviceProperty(auth, deviceId, property, nullptr);
+}
+
+void WiaHelper::FetchImage(std::string& out, const sane::wia::Auth& auth,
+                           const sane::wia::Device& device)
+{
+    FetchImage(out, auth, device, nullptr);
+}
+
+void WiaHelper::ListDevice(std::vector<sane::wia::Device>& out, const sane::wia::Auth& auth,
+                           ConnectionContext* caller)
+{
+    checkAuth(auth, caller);
     qDebug() << "Call ListDevice";
     const std::vector<WiaDevice> devices = ListDevice();
     for (const WiaDevice& device : devices) {
@@ -177,9 +184,10 @@ std::vector<WiaDevice> WiaHelper::ListDevice()
 }
 
 void WiaHelper::SetDeviceProperty(const sane::wia::Auth& auth, const std::string& deviceId,
-                                  const sane::wia::DeviceProperty& property)
+                                  const sane::wia::DeviceProperty& property,
+                                  ConnectionContext* caller)
 {
-    checkAuth(auth, d->authThrottle);
+    checkAuth(auth, caller);
     const platform::Bstr id = toBstr(deviceId);
     ComPtr<IWiaItem2> root;
     const HRESULT hr = CreateWiaDevice(d->deviceManager.get(), id.get(), root.put());
@@ -189,17 +197,18 @@ void WiaHelper::SetDeviceProperty(const sane::wia::Auth& auth, const std::string
 }
 
 void WiaHelper::FetchImage(std::string& out, const sane::wia::Auth& auth,
-                           const sane::wia::Device& device)
+                           const sane::wia::Device& device, ConnectionContext* caller)
 {
-    checkAuth(auth, d->authThrottle);
+    checkAuth(auth, caller);
     qDebug() << "Call FetchImage";
     doFetchImage(out, device);
 }
 
 std::optional<ScanFile> WiaHelper::fetchImageFile(const sane::wia::Auth& auth,
-                                                  const sane::wia::Device& device)
+                                                  const sane::wia::Device& device,
+                                                  ConnectionContext* caller)
 {
-    checkAuth(auth, d->authThrottle);
+    checkAuth(auth, caller);
     qDebug() << "Call FetchImage";
     return scanFile(device);
 }
@@ -252,9 +261,12 @@ std::optional<ScanFile> WiaHelper::scanFile(const sane::wia::Device& device)
 
 } // namespace Sane
 
-void throwError(unsigned int code, std::string msg)
+void throwError(unsigned int code, std::string msg, bool logged)
 {
-    const sane::wia::Exception error = makeError(code, msg);
-    qDebug() << error.Code << QString::fromStdString(error.Description);
+    sane::wia::Exception error;
+    error.Code = static_cast<int32_t>(code);
+    error.Description = QString::fromStdString(msg).trimmed().toStdString();
+    if (logged)
+        qDebug() << error.Code << QString::fromStdString(error.Description);
     throw error;
 }

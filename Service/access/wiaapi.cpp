@@ -1,5 +1,6 @@
 #include "access/wiaapi.h"
 
+#include "access/HexCode.h"
 #include "access/cwiatransfercallback.h"
 #include "com/ComPtr.h"
 
@@ -49,11 +50,6 @@ constexpr std::array<PROPID, 27> kItemProperties = {
 };
 
 constexpr LONG kScannableItem = WiaItemTypeImage | WiaItemTypeTransfer | WiaItemTypeFile;
-
-QString hex(HRESULT hr)
-{
-    return QString("%1").arg(qint64(hr), 0, 16);
-}
 
 PROPSPEC specOf(PROPID id)
 {
@@ -108,7 +104,7 @@ void writeSettings(IWiaPropertyStorage* storage, const sane::wia::DeviceProperty
     qDebug() << "set wia" << property.Resolution << property.Brightness << property.Contrast
              << QString::fromStdString(property.Mode);
     const HRESULT hr = storage->WriteMultiple(5, specs, values, WIA_IPA_FIRST);
-    qDebug() << "pWiaItemPropertys->WriteMultiple" << hex(hr);
+    qDebug() << "pWiaItemPropertys->WriteMultiple" << hexCode(hr);
 }
 
 // Downloads one item into the file that the callback names.
@@ -122,7 +118,7 @@ HRESULT download(IWiaTransfer* transfer, std::u16string& path)
         qDebug() << "pWiaTransfer->Download() on file item returned S_FALSE. File may be empty"
                  << hr;
     else if (FAILED(hr))
-        qDebug() << "pWiaTransfer->Download() on file item failed" << hex(hr);
+        qDebug() << "pWiaTransfer->Download() on file item failed" << hexCode(hr);
     path = callback->m_szFileName;
     return hr;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Characters of the Base64 text of size bytes: 4 for every 3 started.
-constexpr std::size_t base64Size(std::size_t size)
+constexpr std::uint64_t base64Size(std::uint64_t size)
 {
     return (size + 2) / 3 * 4;
 }

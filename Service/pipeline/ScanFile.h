@@ -7,6 +7,7 @@
 // a new file under the same name does not change what this one reads.
 
 #include "base/UniqueFd.h"
+#include "pipeline/Base64Encoder.h"
 
 #include <QString>
 
@@ -27,8 +28,8 @@ public:
 
     // Bytes of the file when it was opened.
     std::uint64_t size() const { return m_size; }
-    // Characters of its Base64 text: 4 for every 3 bytes started.
-    std::uint64_t base64Size() const { return (m_size + 2) / 3 * 4; }
+    // Characters of its Base64 text.
+    std::uint64_t base64Size() const { return ::base64Size(m_size); }
 
     using Sink = std::function<void(const char* text, std::size_t size)>;
 

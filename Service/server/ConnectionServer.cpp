@@ -1,7 +1,6 @@
 #include "server/ConnectionServer.h"
 
-#include "server/ListeningSocket.h"
-#include "server/PeerAddress.h"
+#include "server/ConnectionSocket.h"
 
 #include <QDebug>
 
@@ -22,29 +21,23 @@ using apache::thrift::TProcessorEventHandler;
 using apache::thrift::TProcessorFactory;
 using apache::thrift::protocol::TProtocol;
 using apache::thrift::server::TConnectedClient;
-using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
 
 namespace {
 
 // Keeps whatever a call throws inside its connection: the library's own
 // exceptions go on to the connection's handling of them, anything else is
-// logged and closes the connection without a reply. Runs each call with the
-// connection's activity record and peer address as the thread's current ones.
+// logged and closes the connection without a reply.
 class GuardedProcessor : public TProcessor {
 public:
-    GuardedProcessor(std::shared_ptr<TProcessor> processor, std::shared_ptr<TTransport> transport)
-        : processor_(std::move(processor)), transport_(std::move(transport)),
-          connection_(tableConnection(transport_.get()))
+    explicit GuardedProcessor(std::shared_ptr<TProcessor> processor)
+        : processor_(std::move(processor))
     {
     }
 
     bool process(std::shared_ptr<TProtocol> in, std::shared_ptr<TProtocol> out,
                  void* connectionContext) override
     {
-        const rpc::CurrentConnectionActivity activity(connection_ ? &connection_->activity()
-                                                                  : nullptr);
-        const CurrentPeerAddress peer(connection_ ? &connection_->address() : nullptr);
         try {
             return processor_->process(std::move(in), std::move(out), connectionContext);
         } catch (const TException&) {
@@ -58,29 +51,55 @@ public:
     }
 
 private:
-    static ConnectionTable::Connection* tableConnection(TTransport* transport)
-    {
-        auto* socket = dynamic_cast<ConnectionSocket*>(transport);
-        return socket ? &socket->connection() : nullptr;
-    }
-
     const std::shared_ptr<TProcessor> processor_;
-    // Keeps the connection's record alive.
-    const std::shared_ptr<TTransport> transport_;
-    ConnectionTable::Connection* const connection_;
 };
 
+// Marks one connection's activity record as each of its calls goes: its
+// arguments read, its handler failed, its reply written, the call over. A
+// call of an unknown method reaches none of these.
+class CallRecorder : public TProcessorEventHandler {
+public:
+    CallRecorder(std::shared_ptr<ConnectionContext> connection,
+                 std::shared_ptr<ConnectionTable> connections)
+        : connection_(std::move(connection)), connections_(std::move(connections))
+    {
+    }
+
+    void postRead(void*, const char*, uint32_t) override { connection_->activity().callStarted(); }
+
+    void handlerError(void*, const char*) override { connection_->activity().callFailed(); }
+
+    void postWrite(void*, const char*, uint32_t) override { connection_->activity().callReplied(); }
+
+    void freeContext(void*, const char*) override
+    {
+        connection_->activity().callEnded();
+        connections_->callEnded();
+    }
+
+private:
+    const std::shared_ptr<ConnectionContext> connection_;
+    const std::shared_ptr<ConnectionTable> connections_;
+};
+
+// The processor of each connection, from processors, guarded; on an admitted
+// connection it records the connection's calls.
 class GuardedProcessorFactory : public TProcessorFactory {
 public:
-    explicit GuardedProcessorFactory(std::shared_ptr<TProcessor> processor)
-        : processor_(std::move(processor))
+    GuardedProcessorFactory(std::shared_ptr<TProcessorFactory> processors,
+                            std::shared_ptr<ConnectionTable> connections)
+        : processors_(std::move(processors)), connections_(std::move(connections))
     {
     }
 
     std::shared_ptr<TProcessor> getProcessor(const TConnectionInfo& connection) override
     {
         try {
-            return std::make_shared<GuardedProcessor>(processor_, connection.transport);
+            std::shared_ptr<TProcessor> processor = processors_->getProcessor(connection);
+            if (auto context = connectionContextOf(connection.transport.get()))
+                processor->setEventHandler(
+                    std::make_shared<CallRecorder>(std::move(context), connections_));
+            return std::make_shared<GuardedProcessor>(std::move(processor));
         } catch (const std::bad_alloc&) {
             // The server drops the connection and accepts the next.
             throw TTransportException(TTransportException::CLIENT_DISCONNECT,
@@ -89,42 +108,7 @@ public:
     }
 
 private:
-    const std::shared_ptr<TProcessor> processor_;
-};
-
-// Marks the current connection's activity record as each call goes: its
-// arguments read, its handler failed, its reply written, the call over. A
-// call of an unknown method reaches none of these.
-class CallRecorder : public TProcessorEventHandler {
-public:
-    explicit CallRecorder(std::shared_ptr<ConnectionTable> connections)
-        : connections_(std::move(connections))
-    {
-    }
-
-    void postRead(void*, const char*, uint32_t) override
-    {
-        if (auto* activity = rpc::currentConnectionActivity())
-            activity->callStarted();
-    }
-
-    void handlerError(void*, const char*) override { rpc::markCurrentCallFailed(); }
-
-    void postWrite(void*, const char*, uint32_t) override
-    {
-        if (auto* activity = rpc::currentConnectionActivity())
-            activity->callReplied();
-    }
-
-    void freeContext(void*, const char*) override
-    {
-        if (auto* activity = rpc::currentConnectionActivity()) {
-            activity->callEnded();
-            connections_->callEnded();
-        }
-    }
-
-private:
+    const std::shared_ptr<TProcessorFactory> processors_;
     const std::shared_ptr<ConnectionTable> connections_;
 };
 
@@ -136,19 +120,18 @@ void startDetachedThread(std::function<void()> work)
 }
 
 ConnectionServer::ConnectionServer(
-    const std::shared_ptr<TProcessor>& processor,
+    const std::shared_ptr<TProcessorFactory>& processors,
     const std::shared_ptr<apache::thrift::transport::TServerTransport>& serverTransport,
     const std::shared_ptr<apache::thrift::transport::TTransportFactory>& transportFactory,
     const std::shared_ptr<apache::thrift::protocol::TProtocolFactory>& protocolFactory,
     std::shared_ptr<ConnectionTable> connections, ThreadStarter startThread)
-    : TServerFramework(std::make_shared<GuardedProcessorFactory>(processor), serverTransport,
-                       transportFactory, protocolFactory),
+    : TServerFramework(std::make_shared<GuardedProcessorFactory>(processors, connections),
+                       serverTransport, transportFactory, protocolFactory),
       startThread_(std::move(startThread))
 {
     // The table holds the limit; one more is accepted when it is full, so
     // that a newcomer may take the place of the connection idle longest.
     setConcurrentClientLimit(connections->maxConnections() + 1);
-    processor->setEventHandler(std::make_shared<CallRecorder>(std::move(connections)));
 }
 
 ConnectionServer::~ConnectionServer()

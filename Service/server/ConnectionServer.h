@@ -3,10 +3,10 @@
 // limits of its ConnectionTable (which its listening socket applies as it
 // accepts). A connection whose thread cannot be created is closed and logged;
 // an exception that leaves a connection's processing is logged and ends that
-// connection only. Each call runs with its connection's activity record as
-// the thread's current one, and the server marks the record as the call goes
-// (read, failed, replied, ended) through the processor's event handler, which
-// it installs.
+// connection only. Each connection has a processor of its own, made by the
+// given factory; on it the server installs an event handler that marks the
+// connection's activity record as each call goes (read, failed, replied,
+// ended).
 
 #include "server/ConnectionTable.h"
 
@@ -30,8 +30,10 @@ void startDetachedThread(std::function<void()> work);
 
 class ConnectionServer : public apache::thrift::server::TServerFramework {
 public:
+    // processors makes a new processor for each connection (the server
+    // installs that connection's event handler on it).
     ConnectionServer(
-        const std::shared_ptr<apache::thrift::TProcessor>& processor,
+        const std::shared_ptr<apache::thrift::TProcessorFactory>& processors,
         const std::shared_ptr<apache::thrift::transport::TServerTransport>& serverTransport,
         const std::shared_ptr<apache::thrift::transport::TTransportFactory>& transportFactory,
         const std::shared_ptr<apache::thrift::protocol::TProtocolFactory>& protocolFactory,

@@ -7,7 +7,7 @@
 // logged at most once a minute each, the ones not logged counted in the next
 // line.
 
-#include "ConnectionActivity.h"
+#include "server/ConnectionActivity.h"
 
 #include <QString>
 
@@ -31,7 +31,7 @@ public:
         Connection(std::string address, std::function<void()> shutdown);
 
         const std::string& address() const { return address_; }
-        rpc::ConnectionActivity& activity() { return activity_; }
+        ConnectionActivity& activity() { return activity_; }
 
         // Shuts the socket down (once), unless closed() came first: the thread
         // serving the connection sees its peer gone and ends.
@@ -43,7 +43,7 @@ public:
         friend class ConnectionTable;
 
         const std::string address_;
-        rpc::ConnectionActivity activity_;
+        ConnectionActivity activity_;
         std::mutex socketMutex_;
         std::function<void()> shutdown_;
         // Shut down to make room, but still in the table.

@@ -1,5 +1,6 @@
 #include "server/ListeningSocket.h"
 
+#include "server/ConnectionSocket.h"
 #include "server/PeerAddress.h"
 
 #include <QDebug>
@@ -160,25 +161,4 @@ bool ListeningSocket::pause()
     pollfd wake = {wakeFd_.get(), POLLIN, 0};
     const int ready = ::poll(&wake, 1, static_cast<int>(retryPause_.count()));
     return !(ready > 0 && (wake.revents & POLLIN));
-}
-
-ConnectionSocket::ConnectionSocket(int socketFd, std::shared_ptr<THRIFT_SOCKET> interruptListener,
-                                   std::shared_ptr<ConnectionTable> table,
-                                   std::shared_ptr<ConnectionTable::Connection> connection)
-    : TSocket(socketFd, std::move(interruptListener)), table_(std::move(table)),
-      connection_(std::move(connection))
-{
-}
-
-ConnectionSocket::~ConnectionSocket()
-{
-    close();
-}
-
-void ConnectionSocket::close()
-{
-    // No shutdown reaches the descriptor once it may be another's.
-    connection_->closed();
-    TSocket::close();
-    table_->remove(*connection_);
 }

@@ -9,7 +9,6 @@
 #include "server/ConnectionTable.h"
 
 #include <thrift/transport/TServerSocket.h>
-#include <thrift/transport/TSocket.h>
 
 #include <chrono>
 #include <functional>
@@ -55,22 +54,4 @@ private:
     const platform::UniqueFd wakeFd_;
     const platform::UniqueFd childWakeFd_;
     long failures_ = 0;
-};
-
-// An accepted connection's socket: its place in the ConnectionTable is taken
-// for as long as the socket is open.
-class ConnectionSocket : public apache::thrift::transport::TSocket {
-public:
-    ConnectionSocket(int socketFd, std::shared_ptr<THRIFT_SOCKET> interruptListener,
-                     std::shared_ptr<ConnectionTable> table,
-                     std::shared_ptr<ConnectionTable::Connection> connection);
-    ~ConnectionSocket() override;
-
-    void close() override;
-
-    ConnectionTable::Connection& connection() { return *connection_; }
-
-private:
-    const std::shared_ptr<ConnectionTable> table_;
-    const std::shared_ptr<ConnectionTable::Connection> connection_;
 };

@@ -8,16 +8,9 @@
 
 namespace {
 
-thread_local const std::string* currentPeer = nullptr;
-
 const char* const unknownPeer = "unknown";
 
 } // namespace
-
-std::string currentPeerAddress()
-{
-    return currentPeer ? *currentPeer : std::string();
-}
 
 std::string peerAddressOf(int socketFd)
 {
@@ -43,14 +36,4 @@ std::string peerAddressOf(int socketFd)
         }
     }
     return unknownPeer;
-}
-
-CurrentPeerAddress::CurrentPeerAddress(const std::string* address) : previous_(currentPeer)
-{
-    currentPeer = address;
-}
-
-CurrentPeerAddress::~CurrentPeerAddress()
-{
-    currentPeer = previous_;
 }

@@ -19,20 +19,19 @@ std::atomic<bool>& acceptingFlag(ServerRole role)
 
 } // namespace
 
-RpcServer::RpcServer(ServerRole role, std::shared_ptr<apache::thrift::TProcessor> processor,
-                     const std::string& address, int port, const rpc::ConnectionLimits& limits,
+RpcServer::RpcServer(ServerRole role, std::shared_ptr<apache::thrift::TProcessorFactory> processors,
+                     const std::string& address, int port, const ConnectionLimits& limits,
                      ThreadStarter startThread)
     : role_(role)
 {
-    auto protocolFactory = rpc::serverProtocolFactory();
+    auto protocolFactory = serverProtocolFactory();
     auto connections =
         std::make_shared<ConnectionTable>(limits.maxConnections, limits.maxConnectionsPerAddress);
     auto serverTransport = std::make_shared<ListeningSocket>(
         address, port, limits.acceptRetryPause, connections,
         [role](bool listening) { acceptingFlag(role) = listening; });
-    auto transportFactory =
-        rpc::serverTransportFactory(limits, serverTransport->childInterruptFd());
-    server_ = std::make_shared<ConnectionServer>(std::move(processor), serverTransport,
+    auto transportFactory = serverTransportFactory(limits, serverTransport->childInterruptFd());
+    server_ = std::make_shared<ConnectionServer>(std::move(processors), serverTransport,
                                                  transportFactory, protocolFactory,
                                                  std::move(connections), std::move(startThread));
 }

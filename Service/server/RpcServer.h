@@ -1,11 +1,11 @@
 #pragma once
 // What the Manager and the Config server have in common: the server built
-// around a processor on a port (threaded, limited, with the servers' transport
-// and protocol factories), its start and failure log lines, and whether it
-// accepts connections.
+// around the processors of its connections on a port (threaded, limited, with the servers'
+// transport and protocol factories), its start and failure log lines, and whether it accepts
+// connections.
 
-#include "ProtocolLimits.h"
 #include "server/ConnectionServer.h"
+#include "server/ProtocolLimits.h"
 
 #include <thrift/TProcessor.h>
 #include <thrift/server/TServer.h>
@@ -17,10 +17,11 @@ enum class ServerRole { Manager, Config };
 
 class RpcServer {
 public:
-    // A server for role on address (every local address when empty) and port.
-    RpcServer(ServerRole role, std::shared_ptr<apache::thrift::TProcessor> processor,
+    // A server for role on address (every local address when empty) and port;
+    // processors makes each connection's processor (a new one each time).
+    RpcServer(ServerRole role, std::shared_ptr<apache::thrift::TProcessorFactory> processors,
               const std::string& address, int port,
-              const rpc::ConnectionLimits& limits = rpc::serviceLimits(),
+              const ConnectionLimits& limits = serviceLimits(),
               ThreadStarter startThread = startDetachedThread);
     ~RpcServer();
     RpcServer(const RpcServer&) = delete;

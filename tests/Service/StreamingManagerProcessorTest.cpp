@@ -58,7 +58,8 @@ TEST_P(StreamedReply, IsWhatTheGeneratedProcessorWrites)
     const std::string generated = replyOf(std::make_shared<sane::wia::ManagerProcessor>(handler));
     const std::string generatedLog = logText();
     LogCapture::clear();
-    const std::string streamed = replyOf(std::make_shared<StreamingManagerProcessor>(handler));
+    const std::string streamed = replyOf(std::make_shared<StreamingManagerProcessor>(
+        std::make_shared<Sane::WiaConnectionHandler>(handler, nullptr)));
 
     EXPECT_GT(generated.size(), 20u);
     EXPECT_TRUE(streamed == generated) << "sizes " << streamed.size() << ", " << generated.size();

@@ -1,7 +1,8 @@
 #include "wiahelper.h"
 #include "ConfigServer.h"
-#include "ConnectionActivity.h"
 #include "ServiceTestSupport.h"
+#include "WiaConnectionHandler.h"
+#include "server/ConnectionContext.h"
 
 #include "com/ComObject.h"
 #include "com/PropVariant.h"
@@ -127,21 +128,81 @@ TEST_F(WiaHelperTest, FailedAuthCheckLogsOneLineAndTouchesNoScanner)
     EXPECT_EQ(CountingDeviceManager::calls, 0);
 }
 
+// The context of a connection from address, as the handler sees it (no
+// socket behind it).
+std::shared_ptr<ConnectionContext> connectionFrom(const std::string& address)
+{
+    return std::make_shared<ConnectionContext>(
+        std::make_shared<ConnectionTable::Connection>(address, nullptr), -1);
+}
+
 TEST_F(WiaHelperTest, AWrongCodeMarksItsCallFailedARightOneDoesNot)
 {
-    TwoDeviceHelper helper;
+    const auto helper = std::make_shared<TwoDeviceHelper>();
     for (const char* code : {"wrong", "right"}) {
-        rpc::ConnectionActivity activity;
-        const rpc::CurrentConnectionActivity current(&activity);
+        const auto connection = connectionFrom("192.0.2.7");
+        Sane::WiaConnectionHandler handler(helper, connection);
+        ConnectionActivity& activity = connection->activity();
         activity.callStarted();
         std::vector<sane::wia::Device> out;
         try {
-            helper.ListDevice(out, servicetest::authWith(code));
+            handler.ListDevice(out, servicetest::authWith(code));
         } catch (const sane::wia::Exception&) {
         }
         EXPECT_EQ(activity.inFailedCall(), code == std::string("wrong")) << code;
         EXPECT_EQ(activity.inCall(), code == std::string("right")) << code;
     }
+}
+
+// Whether a refusal has a line of its own: always over no connection; over a
+// connection unless it is counted in the address's summary, or the server
+// closed the connection while the answer waited (nobody is answered).
+TEST_F(WiaHelperTest, ARefusalIsLoggedWhenItIsAnsweredOnItsOwn)
+{
+    const QString refusal = "-1 \"Error Authcode\"";
+    struct Case {
+        const char* what;
+        std::shared_ptr<ConnectionContext> caller;
+        int earlierWrongCodes;
+        QStringList lines;
+    };
+    const auto closed = connectionFrom("192.0.2.8");
+    closed->activity().close();
+    const Case cases[] = {
+        {"over no connection", nullptr, 0, {refusal}},
+        {"over a connection", connectionFrom("192.0.2.7"), 0, {refusal}},
+        {"past the address's free ones",
+         connectionFrom("192.0.2.7"),
+         5,
+         {"Wrong auth codes from 192.0.2.7: further ones are answered after a delay and "
+          "logged once per 60 s"}},
+        {"over a connection closed meanwhile", closed, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sane::WiaHelper helper; // a fresh pace of wrong codes
+        for (int i = 0; i < c.earlierWrongCodes; ++i)
+            EXPECT_THROW(helper.SetDeviceProperty(servicetest::authWith("wrong"), "x", {},
+                                                  connectionFrom("192.0.2.7").get()),
+                         sane::wia::Exception);
+        if (c.caller)
+            c.caller->activity().callStarted();
+        LogCapture::clear();
+        try {
+            std::string out;
+            helper.FetchImage(out, servicetest::authWith("wrong"), sane::wia::Device(),
+                              c.caller.get());
+            ADD_FAILURE() << "the call passed with a wrong code";
+        } catch (const sane::wia::Exception& e) {
+            EXPECT_EQ(e.Code, -1);
+            EXPECT_EQ(e.Description, "Error Authcode");
+        }
+        EXPECT_EQ(LogCapture::lines(), c.lines);
+        if (c.caller) {
+            EXPECT_TRUE(c.caller->activity().inFailedCall());
+        }
+    }
+    EXPECT_EQ(CountingDeviceManager::calls, 0);
 }
 
 TEST_F(WiaHelperTest, ListDeviceUsesTheOverriddenListing)

@@ -1,6 +1,6 @@
 #include "FakeServices.h"
 
-#include "ProtocolLimits.h"
+#include "server/ProtocolLimits.h"
 
 #include <thrift/server/TServer.h>
 #include <thrift/transport/TServerSocket.h>
@@ -91,9 +91,9 @@ private:
 } // namespace
 
 FakeServer::FakeServer(std::shared_ptr<apache::thrift::TProcessor> processor, int port)
-    : server_(std::make_shared<TThreadedServer>(
-          std::move(processor), std::make_shared<TServerSocket>(port),
-          rpc::serverTransportFactory(), rpc::serverProtocolFactory()))
+    : server_(std::make_shared<TThreadedServer>(std::move(processor),
+                                                std::make_shared<TServerSocket>(port),
+                                                serverTransportFactory(), serverProtocolFactory()))
 {
     auto handler = std::make_shared<ReadyHandler>();
     auto ready = handler->ready();

@@ -11,7 +11,9 @@
 #include <QImage>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -172,6 +174,111 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return name;
     });
+
+// The crop against Qt alone, without the project's own crop: load, count
+// the bottom rows whose every pixel() is opaque black, copy the rest and save
+// (a file black throughout, or without a black bottom row, stays as it is).
+// Header fields and pixels must be equal; the row padding is not compared, as
+// Qt writes what its copy left there.
+struct OracleCase {
+    int bits;
+    int padding; // bytes after each row's pixels
+    int blackRows;
+};
+
+void PrintTo(const OracleCase& c, std::ostream* os)
+{
+    *os << c.bits << "-bit, padding " << c.padding << ", black rows " << c.blackRows;
+}
+
+std::string oracleName(const ::testing::TestParamInfo<OracleCase>& info)
+{
+    return std::string(info.param.bits == 8 ? "grey" : "colour") + "_padding" +
+           std::to_string(info.param.padding) + "_black" + std::to_string(info.param.blackRows);
+}
+
+QByteArray croppedByQt(const QByteArray& bmp)
+{
+    QImage image = QImage::fromData(bmp, "BMP");
+    int black = 0;
+    const auto rowIsBlack = [&image](int y) {
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != 0xFF000000)
+                return false;
+        return true;
+    };
+    while (black < image.height() && rowIsBlack(image.height() - 1 - black))
+        ++black;
+    if (black == 0 || black == image.height())
+        return bmp;
+    return saved(image.copy(0, 0, image.width(), image.height() - black));
+}
+
+std::uint32_t field32(const QByteArray& b, int at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+
+class FileCropOracle : public FileCropTest, public ::testing::WithParamInterface<OracleCase> {};
+
+TEST_P(FileCropOracle, AgreesWithQtsOwnCrop)
+{
+    constexpr int height = 7;
+    const OracleCase& c = GetParam();
+    const int bytesPerPixel = c.bits / 8;
+    // The narrowest width whose rows need that padding.
+    int width = 1;
+    while ((4 - width * bytesPerPixel % 4) % 4 != c.padding)
+        ++width;
+    const QByteArray transferred = transferBmp(c.bits, width, height, c.blackRows);
+    const QByteArray expected = croppedByQt(transferred);
+    const QString file = path("scan.BMP");
+    writeFile(file, transferred);
+
+    cropBlackBottomRowsInFile(file);
+    const QByteArray cropped = readFile(file);
+
+    ASSERT_GE(cropped.size(), 54);
+    ASSERT_EQ(cropped.size(), expected.size());
+    const struct {
+        const char* name;
+        int at;
+        int size;
+    } fields[] = {{"type", 0, 2},          {"file size", 2, 4},     {"reserved", 6, 4},
+                  {"bits offset", 10, 4},  {"header size", 14, 4},  {"width", 18, 4},
+                  {"height", 22, 4},       {"planes", 26, 2},       {"bit count", 28, 2},
+                  {"compression", 30, 4},  {"image size", 34, 4},   {"x resolution", 38, 4},
+                  {"y resolution", 42, 4}, {"colours used", 46, 4}, {"colours important", 50, 4}};
+    for (const auto& f : fields)
+        EXPECT_EQ(cropped.mid(f.at, f.size).toHex(), expected.mid(f.at, f.size).toHex()) << f.name;
+    const int offset = static_cast<int>(field32(expected, 10));
+    EXPECT_EQ(cropped.mid(54, offset - 54), expected.mid(54, offset - 54)) << "palette";
+
+    const int rows = static_cast<int>(field32(expected, 22));
+    const int rowBytes = width * bytesPerPixel;
+    const int stride = rowBytes + c.padding;
+    ASSERT_EQ(expected.size(), offset + rows * stride);
+    for (int row = 0; row < rows; ++row)
+        EXPECT_EQ(cropped.mid(offset + row * stride, rowBytes).toHex(),
+                  expected.mid(offset + row * stride, rowBytes).toHex())
+            << "file row " << row;
+}
+
+std::vector<OracleCase> oracleCases()
+{
+    std::vector<OracleCase> cases;
+    for (int bits : {8, 24})
+        for (int padding = 0; padding < 4; ++padding)
+            for (int blackRows : {0, 3, 7})
+                cases.push_back({bits, padding, blackRows});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BmpFileCrop, FileCropOracle, ::testing::ValuesIn(oracleCases()),
+                         oracleName);
 
 TEST_F(FileCropTest, ANearlyBlackBottomRowStays)
 {

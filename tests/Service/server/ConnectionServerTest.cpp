@@ -6,6 +6,7 @@
 #include "FakeHandlers.h"
 #include "Requests.h"
 #include "ServiceTestSupport.h"
+#include "server/ConnectionSocket.h"
 #include "server/RpcServer.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +38,9 @@ using rpctest::FakeManager;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-rpc::ConnectionLimits shortLimits()
+ConnectionLimits shortLimits()
 {
-    rpc::ConnectionLimits limits;
+    ConnectionLimits limits;
     limits.requestTime = milliseconds(1000);
     limits.idleTime = milliseconds(3000);
     limits.sendStallTime = milliseconds(1000);
@@ -82,15 +83,34 @@ int openDescriptors()
     return count - 2; // . and ..
 }
 
+// The generated processor of each connection, over the handler that handlers
+// make for it.
+std::shared_ptr<apache::thrift::TProcessorFactory>
+managerProcessors(std::shared_ptr<sane::wia::ManagerIfFactory> handlers)
+{
+    return std::make_shared<sane::wia::ManagerProcessorFactory>(std::move(handlers));
+}
+
+std::shared_ptr<apache::thrift::TProcessorFactory>
+configProcessors(std::shared_ptr<config::ConfigIf> handler)
+{
+    return std::make_shared<config::ConfigProcessorFactory>(
+        std::make_shared<config::ConfigIfSingletonFactory>(std::move(handler)));
+}
+
 // A Manager server over a fake handler on loopback, run on a thread of the
-// test's own.
+// test's own; all connections share the fake unless handlers makes each its own.
 class ManagerServer {
 public:
-    explicit ManagerServer(const rpc::ConnectionLimits& limits,
+    explicit ManagerServer(const ConnectionLimits& limits,
                            ThreadStarter startThread = startDetachedThread,
-                           std::shared_ptr<FakeManager> fake = std::make_shared<FakeManager>())
+                           std::shared_ptr<FakeManager> fake = std::make_shared<FakeManager>(),
+                           std::shared_ptr<sane::wia::ManagerIfFactory> handlers = nullptr)
         : handler(std::move(fake)),
-          server_(ServerRole::Manager, std::make_shared<sane::wia::ManagerProcessor>(handler),
+          server_(ServerRole::Manager,
+                  managerProcessors(
+                      handlers ? std::move(handlers)
+                               : std::make_shared<sane::wia::ManagerIfSingletonFactory>(handler)),
                   "127.0.0.1", managerPort, limits, std::move(startThread)),
           thread_([this] { server_.run("Start WiaRpcServer"); })
     {
@@ -145,7 +165,7 @@ protected:
 
 TEST_F(ConnectionServerTest, OutOfDescriptorsTheServerWaitsAndServesAgain)
 {
-    rpc::ConnectionLimits limits = shortLimits();
+    ConnectionLimits limits = shortLimits();
     limits.maxConnections = 1000; // the descriptor limit is hit first
     ManagerServer server(limits);
 
@@ -216,7 +236,7 @@ std::string stalledRequest(int32_t length)
 
 TEST_F(ConnectionServerTest, RequestsAnnouncingMoreThanTheBoundAreRefusedAtOnce)
 {
-    rpc::ConnectionLimits limits = shortLimits();
+    ConnectionLimits limits = shortLimits();
     // Far beyond how long the test waits: a close comes from the refusal.
     limits.requestTime = milliseconds(120000);
     ManagerServer server(limits);
@@ -234,7 +254,7 @@ TEST_F(ConnectionServerTest, RequestsAnnouncingMoreThanTheBoundAreRefusedAtOnce)
 
 TEST_F(ConnectionServerTest, StalledRequestsPinLittleAndAreClosedAfterTheirDeadline)
 {
-    const rpc::ConnectionLimits limits = shortLimits();
+    const ConnectionLimits limits = shortLimits();
     ManagerServer server(limits);
     constexpr int clients = 100;
 
@@ -247,7 +267,7 @@ TEST_F(ConnectionServerTest, StalledRequestsPinLittleAndAreClosedAfterTheirDeadl
     for (int i = 0; i < clients; ++i) {
         connections.push_back(std::make_unique<RawClient>());
         ASSERT_TRUE(connections.back()->connect());
-        connections.back()->send(stalledRequest(rpc::kMaxStringSize - 1024));
+        connections.back()->send(stalledRequest(kMaxStringSize - 1024));
     }
     ASSERT_TRUE(waitUntil([&] { return server.connections() == clients; }));
     const long pinned = residentBytes() - before;
@@ -263,7 +283,7 @@ TEST_F(ConnectionServerTest, StalledRequestsPinLittleAndAreClosedAfterTheirDeadl
 
 TEST_F(ConnectionServerTest, IdleConnectionIsClosedAfterTheIdleTime)
 {
-    const rpc::ConnectionLimits limits = shortLimits();
+    const ConnectionLimits limits = shortLimits();
     ManagerServer server(limits);
 
     RawClient idle;
@@ -291,7 +311,7 @@ std::string fetchImageRequest()
 
 TEST_F(ConnectionServerTest, ClientThatNeverReadsIsDroppedAndTheMemoryComesBack)
 {
-    const rpc::ConnectionLimits limits = shortLimits();
+    const ConnectionLimits limits = shortLimits();
     ManagerServer server(limits);
     server.handler->image.assign(64 << 20, 'i');
     const long before = residentBytes();
@@ -323,7 +343,7 @@ TEST_F(ConnectionServerTest, ReplyIsAbandonedWhenTheClientTakesLessThanTheFloor)
         {"reads 2 MiB a second", 200 << 10, true},
         {"reads all at once", 64 << 20, true},
     };
-    rpc::ConnectionLimits limits = shortLimits();
+    ConnectionLimits limits = shortLimits();
     limits.sendFloorBytes = 512 << 10; // in each second
     ManagerServer server(limits);
     server.handler->image.assign(8 << 20, 'i');
@@ -356,7 +376,7 @@ TEST_F(ConnectionServerTest, ReplyIsAbandonedWhenTheClientTakesLessThanTheFloor)
 
 TEST_F(ConnectionServerTest, ConnectionsPastTheLimitWaitWhileAllAreInCalls)
 {
-    rpc::ConnectionLimits limits = shortLimits();
+    ConnectionLimits limits = shortLimits();
     limits.maxConnections = 2;
     ManagerServer server(limits);
     ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
@@ -391,7 +411,7 @@ TEST_F(ConnectionServerTest, ConnectionsPastTheLimitWaitWhileAllAreInCalls)
 
 TEST_F(ConnectionServerTest, ConnectionsPastTheirAddressShareAreClosedAtOnce)
 {
-    rpc::ConnectionLimits limits = shortLimits();
+    ConnectionLimits limits = shortLimits();
     limits.maxConnectionsPerAddress = 3;
     ManagerServer server(limits);
     ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
@@ -433,7 +453,7 @@ std::string unknownMethodCall(int32_t seqid)
 
 TEST_F(ConnectionServerTest, WhenFullTheConnectionIdleLongestMakesRoom)
 {
-    rpc::ConnectionLimits limits = shortLimits();
+    ConnectionLimits limits = shortLimits();
     limits.maxConnections = 3;
     limits.maxConnectionsPerAddress = 2;
     ManagerServer server(limits);
@@ -466,17 +486,23 @@ TEST_F(ConnectionServerTest, WhenFullTheConnectionIdleLongestMakesRoom)
     EXPECT_EQ(lines.size(), 1) << LogCapture::lines().join('\n').toStdString();
 }
 
-// Answers ListDevice by the code given: "refused" as a wrong code is,
-// "broken" with a failure of the handler (TApplicationException), "no
-// scanner" with the service's own error, any other code with the devices.
+// Answers ListDevice by the code given: "refused" as a wrong code is (the
+// call marked failed on its connection), "broken" with a failure of the
+// handler (TApplicationException), "no scanner" with the service's own error,
+// any other code with the devices.
 class ByCodeManager : public FakeManager {
 public:
+    explicit ByCodeManager(std::shared_ptr<ConnectionContext> connection)
+        : connection_(std::move(connection))
+    {
+    }
+
     void ListDevice(std::vector<sane::wia::Device>& result, const sane::wia::Auth& auth) override
     {
         sane::wia::Exception error;
         error.Code = -1;
         if (auth.Code == "refused") {
-            rpc::markCurrentCallFailed();
+            connection_->activity().callFailed();
             error.Description = "Error Authcode";
             throw error;
         }
@@ -488,16 +514,28 @@ public:
         }
         FakeManager::ListDevice(result, auth);
     }
+
+private:
+    const std::shared_ptr<ConnectionContext> connection_;
+};
+
+// A ByCodeManager for each connection, with the connection's context.
+class ByCodeManagers : public sane::wia::ManagerIfFactory {
+public:
+    sane::wia::ManagerIf* getHandler(const apache::thrift::TConnectionInfo& connection) override
+    {
+        return new ByCodeManager(connectionContextOf(connection.transport.get()));
+    }
+    void releaseHandler(sane::wia::ManagerIf* handler) override { delete handler; }
 };
 
 TEST_F(ConnectionServerTest, OnlyCallsThatSucceedKeepAConnectionOpen)
 {
-    const rpc::ConnectionLimits limits = shortLimits();
-    ManagerServer server(limits, startDetachedThread, std::make_shared<ByCodeManager>());
-    RpcServer config(
-        ServerRole::Config,
-        std::make_shared<config::ConfigProcessor>(std::make_shared<rpctest::FakeConfig>()),
-        "127.0.0.1", configPort, limits);
+    const ConnectionLimits limits = shortLimits();
+    ManagerServer server(limits, startDetachedThread, std::make_shared<FakeManager>(),
+                         std::make_shared<ByCodeManagers>());
+    RpcServer config(ServerRole::Config, configProcessors(std::make_shared<rpctest::FakeConfig>()),
+                     "127.0.0.1", configPort, limits);
     std::thread configThread([&] { config.run("Start ConfigRpcServer"); });
     ASSERT_TRUE(waitForPort("127.0.0.1", configPort, 10000));
 
@@ -576,7 +614,7 @@ TEST_F(ConnectionServerTest, OnlyCallsThatSucceedKeepAConnectionOpen)
 
 TEST_F(ConnectionServerTest, AFullServerOfFailingCallersStillServesANewcomer)
 {
-    rpc::ConnectionLimits limits = shortLimits();
+    ConnectionLimits limits = shortLimits();
     limits.maxConnections = 20;
     limits.maxConnectionsPerAddress = 4;
     limits.idleTime = milliseconds(60000); // far beyond the test: room comes from eviction
@@ -632,9 +670,18 @@ public:
     }
 };
 
+class FailingProcessors : public apache::thrift::TProcessorFactory {
+public:
+    std::shared_ptr<apache::thrift::TProcessor>
+    getProcessor(const apache::thrift::TConnectionInfo&) override
+    {
+        return std::make_shared<FailingProcessor>();
+    }
+};
+
 TEST_F(ConnectionServerTest, StandardExceptionOutOfProcessingClosesOnlyItsConnection)
 {
-    RpcServer server(ServerRole::Manager, std::make_shared<FailingProcessor>(), "127.0.0.1",
+    RpcServer server(ServerRole::Manager, std::make_shared<FailingProcessors>(), "127.0.0.1",
                      managerPort, shortLimits());
     std::thread serving([&] { server.run("Start WiaRpcServer"); });
     ASSERT_TRUE(waitForPort("127.0.0.1", managerPort, 10000));
@@ -657,10 +704,8 @@ TEST_F(ConnectionServerTest, BothServersAcceptOnlyWhileBothListen)
     auto manager = std::make_unique<ManagerServer>(shortLimits());
     EXPECT_FALSE(allServersAccepting());
 
-    RpcServer config(
-        ServerRole::Config,
-        std::make_shared<config::ConfigProcessor>(std::make_shared<rpctest::FakeConfig>()),
-        "127.0.0.1", configPort, shortLimits());
+    RpcServer config(ServerRole::Config, configProcessors(std::make_shared<rpctest::FakeConfig>()),
+                     "127.0.0.1", configPort, shortLimits());
     std::thread configThread([&] { config.run("Start ConfigRpcServer"); });
     ASSERT_TRUE(waitForPort("127.0.0.1", configPort, 10000));
     EXPECT_TRUE(allServersAccepting());

@@ -222,7 +222,7 @@ TEST_F(ConnectionTableTest, AnEvictedConnectionsPauseEndsAtOnce)
     fill();
     allInCalls();
     peer(0).leavesAtOnce = false;
-    rpc::ConnectionActivity& activity = peer(0).connection->activity();
+    ConnectionActivity& activity = peer(0).connection->activity();
     activity.callFailed();
     std::future<bool> paused = std::async(std::launch::async, [&] {
         const bool answered = activity.pauseUntil(Clock::now() + seconds(60));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ProtocolLimits.h"
+#include "server/ProtocolLimits.h"
 
 namespace rpctest {
 
@@ -12,8 +12,8 @@ MemoryConnection::MemoryConnection(std::shared_ptr<apache::thrift::TProcessor> p
     : processor_(std::move(processor)), fromClient_(std::make_shared<TMemoryBuffer>()),
       toClient_(std::make_shared<TMemoryBuffer>())
 {
-    const auto transports = rpc::serverTransportFactory();
-    const auto protocols = rpc::serverProtocolFactory();
+    const auto transports = serverTransportFactory();
+    const auto protocols = serverProtocolFactory();
     input_ = protocols->getProtocol(transports->getTransport(fromClient_));
     output_ = protocols->getProtocol(transports->getTransport(toClient_));
 }

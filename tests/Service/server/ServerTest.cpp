@@ -104,7 +104,7 @@ TEST_F(Servers, ReplyOrExceptionMessageIsNotAnsweredAndEndsItsConnection)
 Settings bulkySettings()
 {
     Settings settings;
-    for (int i = 0; i < rpc::kMaxMessageSize / 4 / 128; ++i)
+    for (int i = 0; i < kMaxMessageSize / 4 / 128; ++i)
         settings["key" + std::to_string(i)] = std::string(120, static_cast<char>('a' + i % 26));
     return settings;
 }
@@ -112,8 +112,7 @@ Settings bulkySettings()
 TEST_F(Servers, ServeManyCallsOnOneConnectionPastTheMessageSizeInTotal)
 {
     const Settings settings = bulkySettings();
-    const int calls =
-        static_cast<int>(2 * rpc::kMaxMessageSize / setAllCall(settings, 0).size()) + 1;
+    const int calls = static_cast<int>(2 * kMaxMessageSize / setAllCall(settings, 0).size()) + 1;
     LoopbackClient client(kConfigPort);
     config::ConfigClient config(client.protocol);
 
@@ -126,8 +125,8 @@ TEST_F(Servers, ServeManyCallsOnOneConnectionPastTheMessageSizeInTotal)
 TEST_F(Servers, MessageAboveTheSizeLimitEndsItsConnection)
 {
     Settings settings;
-    for (int i = 0; i <= rpc::kMaxMessageSize / rpc::kMaxStringSize; ++i)
-        settings["k" + std::to_string(i)] = std::string(rpc::kMaxStringSize, 'x');
+    for (int i = 0; i <= kMaxMessageSize / kMaxStringSize; ++i)
+        settings["k" + std::to_string(i)] = std::string(kMaxStringSize, 'x');
     LoopbackClient client(kConfigPort);
     try {
         client.sendRaw(setAllCall(settings, 1));

@@ -11,8 +11,8 @@
 #include <thrift/Thrift.h>
 #include <thrift/protocol/TProtocolException.h>
 
-#include "ProtocolLimits.h"
 #include "Requests.h"
+#include "server/ProtocolLimits.h"
 
 namespace rpctest {
 
@@ -31,6 +31,6 @@ inline void PrintTo(const Announcement& a, std::ostream* os)
 const std::vector<Announcement>& announcements();
 
 // Nothing that a refused message makes the server allocate comes near this.
-constexpr std::size_t kLargeAllocation = rpc::kMaxStringSize;
+constexpr std::size_t kLargeAllocation = kMaxStringSize;
 
 } // namespace rpctest

@@ -14,8 +14,8 @@
 
 #include "FakeHandlers.h"
 #include "MemoryConnection.h"
-#include "ProtocolLimits.h"
 #include "Requests.h"
+#include "server/ProtocolLimits.h"
 
 namespace rpctest {
 namespace {
@@ -289,10 +289,9 @@ TEST(UnusualTypeCodeCount, AboveTheContainerBoundIsRefused)
             wire.message("FetchImage", T_CALL, 7);
             authField(wire).field(T_STRUCT, 2).field(T_STRUCT, 4);
             if (isMap)
-                wire.field(T_MAP, 9).map(typeCode(code), typeCode(code),
-                                         rpc::kMaxContainerSize + 1);
+                wire.field(T_MAP, 9).map(typeCode(code), typeCode(code), kMaxContainerSize + 1);
             else
-                wire.field(T_LIST, 1).list(typeCode(code), rpc::kMaxContainerSize + 1);
+                wire.field(T_LIST, 1).list(typeCode(code), kMaxContainerSize + 1);
             connection.send(wire.bytes());
             try {
                 connection.serve();

@@ -1,14 +1,11 @@
 #pragma once
-// Which connection a call runs on, and whether its calls count as activity:
-// the server's idle deadline and its choice of the connection to close when
-// full both read it.
+// Whether a connection's calls count as activity: the server's idle deadline
+// and its choice of the connection to close when full both read it.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-namespace rpc {
 
 // What counts as activity on one connection: only calls that succeed. Its idle
 // time runs from its accept, and again from the end of each call whose reply
@@ -52,31 +49,3 @@ private:
     std::condition_variable closed_;
     bool isClosed_ = false;
 };
-
-// The activity record of the connection whose call runs on the current thread;
-// null on a thread that runs none.
-ConnectionActivity* currentConnectionActivity();
-
-// Pauses the call running on the current thread until deadline, ending early
-// when its connection is closed (false then); a plain sleep on a thread that
-// runs none.
-bool pauseCurrentCall(ConnectionActivity::Clock::time_point deadline);
-
-// Marks the call running on the current thread failed (see
-// ConnectionActivity::callFailed); nothing on a thread that runs none.
-void markCurrentCallFailed();
-
-// Makes a connection's activity record the current thread's for as long as it
-// lives (the server, around each call of the connection).
-class CurrentConnectionActivity {
-public:
-    explicit CurrentConnectionActivity(ConnectionActivity* activity);
-    ~CurrentConnectionActivity();
-    CurrentConnectionActivity(const CurrentConnectionActivity&) = delete;
-    CurrentConnectionActivity& operator=(const CurrentConnectionActivity&) = delete;
-
-private:
-    ConnectionActivity* const previous_;
-};
-
-} // namespace rpc

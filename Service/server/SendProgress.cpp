@@ -1,8 +1,6 @@
-#include "SendProgress.h"
+#include "server/SendProgress.h"
 
 #include <algorithm>
-
-namespace rpc {
 
 namespace {
 
@@ -32,5 +30,3 @@ bool SendProgress::stalled(Clock::time_point now, std::uint64_t taken)
     const std::uint64_t moved = taken > oldest.taken ? taken - oldest.taken : 0;
     return now - oldest.at >= span_ && moved < floor_;
 }
-
-} // namespace rpc

@@ -17,8 +17,8 @@
 #include "Announcements.h"
 #include "FakeHandlers.h"
 #include "MemoryConnection.h"
-#include "ProtocolLimits.h"
 #include "Requests.h"
+#include "server/ProtocolLimits.h"
 
 namespace rpctest {
 namespace {
@@ -75,7 +75,7 @@ TEST(AllocationProbe, SeesWhatAnUnlimitedProtocolAllocates)
 Settings bulkySettings(std::size_t valueSize)
 {
     Settings settings;
-    for (std::size_t total = 0; total < rpc::kMaxMessageSize / 4; total += valueSize) {
+    for (std::size_t total = 0; total < kMaxMessageSize / 4; total += valueSize) {
         settings["key" + std::to_string(settings.size())] =
             std::string(valueSize, static_cast<char>('a' + settings.size() % 26));
     }
@@ -90,7 +90,7 @@ TEST_P(ManyCallsOnOneConnection, AreAllServedPastTheMessageSizeInTotal)
     MemoryConnection connection(std::make_shared<config::ConfigProcessor>(handler));
     const Settings settings = bulkySettings(GetParam());
     const std::string call = setAllCall(settings, 0);
-    const int calls = static_cast<int>(2 * rpc::kMaxMessageSize / call.size()) + 1;
+    const int calls = static_cast<int>(2 * kMaxMessageSize / call.size()) + 1;
 
     for (int i = 0; i < calls; ++i) {
         connection.send(setAllCall(settings, i));
@@ -122,9 +122,9 @@ TEST(MessageSize, MessageBelowTheBoundIsServed)
 {
     auto handler = std::make_shared<FakeConfig>();
     MemoryConnection connection(std::make_shared<config::ConfigProcessor>(handler));
-    const Settings settings = settingsOfTotalSize(rpc::kMaxMessageSize - 1024);
+    const Settings settings = settingsOfTotalSize(kMaxMessageSize - 1024);
     const std::string call = setAllCall(settings, 5);
-    ASSERT_LT(call.size(), static_cast<std::size_t>(rpc::kMaxMessageSize));
+    ASSERT_LT(call.size(), static_cast<std::size_t>(kMaxMessageSize));
     connection.send(call);
 
     EXPECT_TRUE(connection.serve());
@@ -135,7 +135,7 @@ TEST(MessageSize, MessageAboveTheBoundIsRefused)
 {
     auto handler = std::make_shared<FakeConfig>();
     MemoryConnection connection(std::make_shared<config::ConfigProcessor>(handler));
-    connection.send(setAllCall(settingsOfTotalSize(rpc::kMaxMessageSize + 1024), 5));
+    connection.send(setAllCall(settingsOfTotalSize(kMaxMessageSize + 1024), 5));
 
     EXPECT_THROW(connection.serve(), TTransportException);
     EXPECT_EQ(handler->calls(), 0);
@@ -147,7 +147,7 @@ TEST(MessageSize, StringOfTheWholeBoundIsRefused)
 {
     auto handler = std::make_shared<FakeConfig>();
     MemoryConnection connection(std::make_shared<config::ConfigProcessor>(handler));
-    connection.send(setAllCall({{"Authcode", std::string(rpc::kMaxStringSize, 'x')}}, 5));
+    connection.send(setAllCall({{"Authcode", std::string(kMaxStringSize, 'x')}}, 5));
 
     EXPECT_THROW(connection.serve(), TTransportException);
     EXPECT_EQ(handler->calls(), 0);
@@ -171,7 +171,7 @@ TEST_P(ConnectionsPerServer, FollowTheDescriptorLimit)
     rlimit lowered = previous;
     lowered.rlim_cur = GetParam().softLimit;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    const int connections = rpc::serviceLimits().maxConnections;
+    const int connections = serviceLimits().maxConnections;
     ::setrlimit(RLIMIT_NOFILE, &previous);
     EXPECT_EQ(connections, GetParam().connections);
 }

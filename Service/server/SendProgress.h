@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <deque>
 
-namespace rpc {
-
 class SendProgress {
 public:
     using Clock = std::chrono::steady_clock;
@@ -40,5 +38,3 @@ private:
     // first, so there are never many more than span / notePeriod.
     std::deque<Sample> samples_;
 };
-
-} // namespace rpc

@@ -5,7 +5,7 @@
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TTransportException.h>
 
-#include "ProtocolLimits.h"
+#include "server/ProtocolLimits.h"
 
 namespace rpctest {
 
@@ -40,7 +40,7 @@ LoopbackServer::LoopbackServer(std::shared_ptr<apache::thrift::TProcessor> proce
     auto socket = std::make_shared<SignallingServerSocket>(port);
     auto ready = socket->listening();
     server_ = std::make_shared<apache::thrift::server::TThreadedServer>(
-        std::move(processor), socket, rpc::serverTransportFactory(), rpc::serverProtocolFactory());
+        std::move(processor), socket, serverTransportFactory(), serverProtocolFactory());
     thread_ = std::thread([server = server_] { server->serve(); });
     ready.wait();
 }

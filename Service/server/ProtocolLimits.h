@@ -13,8 +13,6 @@
 #include <thrift/protocol/TProtocol.h>
 #include <thrift/transport/TTransport.h>
 
-namespace rpc {
-
 // Most bytes one incoming message may hold; the largest legal request is a
 // few KB. Counted per message, so a connection may carry any number of
 // messages; a message followed closely by the next may be refused up to one
@@ -77,12 +75,9 @@ std::shared_ptr<apache::thrift::protocol::TProtocolFactory> serverProtocolFactor
 // connection it also applies the deadlines and keepalive of `limits`; a
 // deadline that passes fails the read or write with TTransportException
 // TIMED_OUT, upon which the server closes the connection. The idle time runs
-// from the connection's idleSince where its calls run with an activity record
-// (currentConnectionActivity), else from when the next message is first waited
-// for. When
+// from the connection's idleSince on a ConnectionSocket (the activity record
+// of its context), else from when the next message is first waited for. When
 // `interruptFd` (not owned) becomes readable, every read waiting for the
 // peer fails with TTransportException INTERRUPTED: the server is stopping.
 std::shared_ptr<apache::thrift::transport::TTransportFactory>
 serverTransportFactory(const ConnectionLimits& limits = ConnectionLimits(), int interruptFd = -1);
-
-} // namespace rpc

@@ -1,4 +1,4 @@
-#include "SendProgress.h"
+#include "server/SendProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 
 namespace {
 
-using rpc::SendProgress;
 using Clock = SendProgress::Clock;
 using std::chrono::seconds;
 

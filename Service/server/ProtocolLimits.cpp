@@ -1,8 +1,7 @@
-#include "ProtocolLimits.h"
+#include "server/ProtocolLimits.h"
 
-#include "ConnectionActivity.h"
-
-#include "SendProgress.h"
+#include "server/ConnectionSocket.h"
+#include "server/SendProgress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +22,6 @@
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 #include <thrift/transport/TVirtualTransport.h>
-
-namespace rpc {
 
 using apache::thrift::TConfiguration;
 using apache::thrift::protocol::TBinaryProtocolT;
@@ -151,9 +148,10 @@ void prepareSocket(TSocket& socket, const ConnectionLimits& limits)
 // Sits between the connection and the read buffer: counts the bytes taken
 // from the connection since the current message began, and on a socket holds
 // each read to the message's deadline. The idle time runs from the
-// connection's last call that succeeded (or its accept) where the calls run
-// with an activity record, else from when the server first waits for the
-// message; the request time runs from the message's first byte. On a socket
+// connection's last call that succeeded (or its accept) on a socket that a
+// ConnectionTable admitted (its context's activity record), else from when
+// the server first waits for the message; the request time runs from the
+// message's first byte. On a socket
 // it also writes each reply itself, and abandons one that the peer no longer
 // takes (SendProgress).
 class MessageByteCounter : public TVirtualTransport<MessageByteCounter> {
@@ -161,7 +159,8 @@ public:
     MessageByteCounter(std::shared_ptr<TTransport> connection, const ConnectionLimits& limits,
                        int interruptFd)
         : connection_(std::move(connection)),
-          socket_(std::dynamic_pointer_cast<TSocket>(connection_)), limits_(limits),
+          socket_(std::dynamic_pointer_cast<TSocket>(connection_)),
+          context_(connectionContextOf(connection_.get())), limits_(limits),
           interruptFd_(interruptFd), progress_(limits.sendStallTime, limits.sendFloorBytes)
     {
         if (socket_ && socket_->isOpen())
@@ -229,9 +228,8 @@ private:
     {
         if (!clockStart_)
             clockStart_ = Clock::now();
-        const ConnectionActivity* activity = currentConnectionActivity();
         const auto deadline = taken_ > 0 ? *clockStart_ + limits_.requestTime
-                              : activity ? activity->idleSince() + limits_.idleTime
+                              : context_ ? context_->activity().idleSince() + limits_.idleTime
                                          : *clockStart_ + limits_.idleTime;
         for (;;) {
             const auto left =
@@ -280,6 +278,8 @@ private:
 
     std::shared_ptr<TTransport> connection_;
     std::shared_ptr<TSocket> socket_;
+    // Null but on an admitted connection.
+    const std::shared_ptr<ConnectionContext> context_;
     const ConnectionLimits limits_;
     const int interruptFd_;
     uint64_t taken_ = 0;
@@ -365,5 +365,3 @@ std::shared_ptr<TTransportFactory> serverTransportFactory(const ConnectionLimits
 {
     return std::make_shared<LimitedBufferedTransportFactory>(limits, interruptFd);
 }
-
-} // namespace rpc

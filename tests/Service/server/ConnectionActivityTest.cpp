@@ -1,6 +1,6 @@
 // A connection's activity record: what renews its idle time, and the pause
 // of a call that its server ends by closing the connection.
-#include "ConnectionActivity.h"
+#include "server/ConnectionActivity.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace rpctest {
 namespace {
 
-using Activity = rpc::ConnectionActivity;
+using Activity = ConnectionActivity;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -44,18 +44,6 @@ TEST(ConnectionActivity, OnlyACallThatSucceedsRenewsTheIdleTime)
              a.callReplied(replied);
          },
          false},
-        {"refused through the current thread",
-         [&](Activity& a) {
-             a.callStarted();
-             {
-                 const rpc::CurrentConnectionActivity current(&a);
-                 EXPECT_EQ(rpc::currentConnectionActivity(), &a);
-                 rpc::markCurrentCallFailed();
-             }
-             EXPECT_EQ(rpc::currentConnectionActivity(), nullptr);
-             a.callReplied(replied);
-         },
-         false},
         {"read, never replied", [&](Activity& a) { a.callStarted(); }, false},
         {"nothing marked (an unknown method)", [&](Activity&) {}, false},
     };
@@ -68,9 +56,6 @@ TEST(ConnectionActivity, OnlyACallThatSucceedsRenewsTheIdleTime)
         EXPECT_FALSE(activity.inCall());
         EXPECT_FALSE(activity.inFailedCall());
     }
-    // Without a current record there is nothing to mark.
-    EXPECT_EQ(rpc::currentConnectionActivity(), nullptr);
-    rpc::markCurrentCallFailed();
 }
 
 TEST(ConnectionActivity, APauseEndsAtItsDeadlineOrWhenTheConnectionCloses)
@@ -81,8 +66,7 @@ TEST(ConnectionActivity, APauseEndsAtItsDeadlineOrWhenTheConnectionCloses)
     EXPECT_GE(Activity::Clock::now() - start, milliseconds(50));
 
     std::future<bool> paused = std::async(std::launch::async, [&] {
-        const rpc::CurrentConnectionActivity current(&activity);
-        return rpc::pauseCurrentCall(Activity::Clock::now() + seconds(60));
+        return activity.pauseUntil(Activity::Clock::now() + seconds(60));
     });
     EXPECT_EQ(paused.wait_for(milliseconds(100)), std::future_status::timeout);
     activity.close();
@@ -90,13 +74,6 @@ TEST(ConnectionActivity, APauseEndsAtItsDeadlineOrWhenTheConnectionCloses)
     EXPECT_FALSE(paused.get());
     // Closed stays closed: a later pause does not wait.
     EXPECT_FALSE(activity.pauseUntil(Activity::Clock::now() + seconds(60)));
-}
-
-TEST(ConnectionActivity, WithoutACurrentRecordAPauseIsASleep)
-{
-    const auto start = Activity::Clock::now();
-    EXPECT_TRUE(rpc::pauseCurrentCall(start + milliseconds(50)));
-    EXPECT_GE(Activity::Clock::now() - start, milliseconds(50));
 }
 
 } // namespace

@@ -1,14 +1,4 @@
-#include "ConnectionActivity.h"
-
-#include <thread>
-
-namespace rpc {
-
-namespace {
-
-thread_local ConnectionActivity* currentActivity = nullptr;
-
-} // namespace
+#include "server/ConnectionActivity.h"
 
 ConnectionActivity::ConnectionActivity(Clock::time_point accepted)
     : idleSince_(accepted.time_since_epoch().count())
@@ -65,35 +55,3 @@ bool ConnectionActivity::pauseUntil(Clock::time_point deadline)
     std::unique_lock<std::mutex> lock(closeMutex_);
     return !closed_.wait_until(lock, deadline, [this] { return isClosed_; });
 }
-
-ConnectionActivity* currentConnectionActivity()
-{
-    return currentActivity;
-}
-
-bool pauseCurrentCall(ConnectionActivity::Clock::time_point deadline)
-{
-    if (currentActivity)
-        return currentActivity->pauseUntil(deadline);
-    std::this_thread::sleep_until(deadline);
-    return true;
-}
-
-void markCurrentCallFailed()
-{
-    if (currentActivity)
-        currentActivity->callFailed();
-}
-
-CurrentConnectionActivity::CurrentConnectionActivity(ConnectionActivity* activity)
-    : previous_(currentActivity)
-{
-    currentActivity = activity;
-}
-
-CurrentConnectionActivity::~CurrentConnectionActivity()
-{
-    currentActivity = previous_;
-}
-
-} // namespace rpc
