@@ -11,7 +11,6 @@ using worker::Writer;
 WorkerScan::WorkerScan(DeviceWorker& worker, const ScanSettings& settings)
     : m_worker(worker), m_turn(worker.m_turn)
 {
-    m_worker.optionsChanging();
     Writer request(Kind::Scan);
     request.text(m_worker.m_name);
     worker::writeSettings(request, settings);
