@@ -1,7 +1,5 @@
 #include "sane/BmpWriter.h"
 
-#include "sane/ScanLine.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>

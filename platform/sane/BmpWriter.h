@@ -13,6 +13,8 @@
 // saving it through Qt gives the same bytes. No file is larger than
 // kMaxImageBytes.
 
+#include "sane/ImageLimits.h"
+
 #include "com/Stream.h"
 
 #include <cstdint>

@@ -43,7 +43,7 @@ HRESULT DeviceWorker::exchange(const Writer& request, Kind expected,
 HRESULT DeviceWorker::open(DeviceCapabilities& capabilities)
 {
     std::unique_lock<std::mutex> turn(m_turn, std::try_to_lock);
-    if (cached(capabilities, turn.owns_lock())) {
+    if (cached(capabilities)) {
         if (turn)
             used();
         return S_OK;
@@ -202,12 +202,10 @@ void DeviceWorker::waitUntilIdle()
     }
 }
 
-bool DeviceWorker::cached(DeviceCapabilities& capabilities, bool idle)
+bool DeviceWorker::cached(DeviceCapabilities& capabilities)
 {
     std::lock_guard<std::mutex> lock(m_cacheMutex);
-    // Busy with a scan: what the worker read before it. Idle: what it read,
-    // as long as no scan has changed the options since.
-    if (!m_capabilities || (idle && !m_fresh))
+    if (!m_capabilities)
         return false;
     capabilities = *m_capabilities;
     return true;
@@ -217,20 +215,12 @@ void DeviceWorker::remember(const DeviceCapabilities& capabilities)
 {
     std::lock_guard<std::mutex> lock(m_cacheMutex);
     m_capabilities = capabilities;
-    m_fresh = true;
-}
-
-void DeviceWorker::optionsChanging()
-{
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
-    m_fresh = false;
 }
 
 void DeviceWorker::forget()
 {
     std::lock_guard<std::mutex> lock(m_cacheMutex);
     m_capabilities.reset();
-    m_fresh = false;
 }
 
 } // namespace platform::sane

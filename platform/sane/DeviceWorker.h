@@ -48,9 +48,10 @@ public:
                      const std::function<void(worker::Reader&)>& read);
 
     // Opens the device in the worker (unless it is open there already) and
-    // reads what it offers. While the worker scans, answers with what it read
-    // before the scan instead of waiting; when idle, with what it read as long
-    // as no scan has changed the options since.
+    // reads what it offers, with the values the device had when this worker
+    // opened it: the worker sets back whatever a scan changed before the
+    // device serves another request. So once read, that answer holds for the
+    // worker's life, and is given without asking it (or waiting for its scan).
     HRESULT open(DeviceCapabilities& capabilities);
 
     // Ends the worker once it has been idle for that long, and reaps one that
@@ -97,10 +98,8 @@ private:
     void used() { m_lastUsed = Clock::now(); }
 
     // What the worker read of the device, kept while the worker runs.
-    bool cached(DeviceCapabilities& capabilities, bool idle);
+    bool cached(DeviceCapabilities& capabilities);
     void remember(const DeviceCapabilities& capabilities);
-    // A scan changes the options that were read.
-    void optionsChanging();
     void forget();
 
     const std::string m_name;
@@ -113,7 +112,6 @@ private:
 
     std::mutex m_cacheMutex; // guards:
     std::optional<DeviceCapabilities> m_capabilities;
-    bool m_fresh = false; // the device's options are still as read
 };
 
 } // namespace platform::sane

@@ -1,6 +1,8 @@
 #pragma once
 // SANE scan lines as rows of a bottom-up BMP: 8-bit grey or 24-bit BGR.
 
+#include "sane/ImageLimits.h"
+
 #include <sane/sane.h>
 
 #include <cstddef>
@@ -8,10 +10,6 @@
 
 namespace platform::sane {
 
-// The largest BMP the service writes and the most data one scan may deliver:
-// the most bytes whose Base64 text (four characters for every three bytes)
-// stays under 2^31 bytes, as much as one reply carries.
-constexpr std::uint64_t kMaxImageBytes = std::uint64_t{0x7FFFFFFF} / 4 * 3;
 // The longest line a frame may have, as the device delivers it and as a BMP
 // row: far wider than any scanner's, small enough to hold a few in memory.
 constexpr std::size_t kMaxLineBytes = 8 << 20;

@@ -92,6 +92,7 @@ HRESULT transfer(OpenedDevice& device, const ScanSettings& settings, TransferSin
     std::vector<std::uint8_t> line(static_cast<std::size_t>(params.bytes_per_line));
     std::size_t filled = 0;
     std::uint32_t y = 0;
+    int frames = 1;
     for (;;) {
         event = scan.next();
         if (event.kind == Event::Kind::Done) {
@@ -100,7 +101,9 @@ HRESULT transfer(OpenedDevice& device, const ScanSettings& settings, TransferSin
             break;
         }
         if (event.kind == Event::Kind::Frame) {
-            // The next colour of a three-pass scan.
+            // The next colour of a three-pass scan, of which there are three.
+            if (++frames > 3)
+                return scan.refuse("more than three colour frames");
             params = event.params;
             if (!threePass || !sameImage(first, params) ||
                 checkFrame(params, 3) != FrameFault::None ||

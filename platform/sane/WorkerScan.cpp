@@ -1,6 +1,9 @@
 #include "sane/WorkerScan.h"
 
+#include "sane/WorkerProcess.h"
 #include "wia/WiaDef.h"
+
+#include <algorithm>
 
 namespace platform::sane {
 
@@ -8,10 +11,22 @@ using worker::Kind;
 using worker::Reader;
 using worker::Writer;
 
-WorkerScan::WorkerScan(DeviceWorker& worker, const ScanSettings& settings)
-    : m_worker(worker), m_turn(worker.m_turn)
+namespace {
+
+std::string duration(std::chrono::milliseconds span)
 {
-    m_worker.optionsChanging();
+    if (span.count() % 1000 == 0)
+        return std::to_string(span.count() / 1000) + " s";
+    return std::to_string(span.count()) + " ms";
+}
+
+} // namespace
+
+WorkerScan::WorkerScan(DeviceWorker& worker, const ScanSettings& settings)
+    : m_worker(worker), m_turn(worker.m_turn), m_lastPacket(Clock::now()), m_lastData(m_lastPacket)
+{
+    const auto window = m_worker.limits().progressWindow;
+    m_windowEnd = window.count() > 0 ? m_lastPacket + window : Clock::time_point::max();
     Writer request(Kind::Scan);
     request.text(m_worker.m_name);
     worker::writeSettings(request, settings);
@@ -37,7 +52,7 @@ WorkerScan::Event WorkerScan::next()
         m_done = true;
         return event;
     }
-    const HRESULT hr = m_worker.receive(m_packet, m_worker.limits().scanSilence);
+    const HRESULT hr = receive(m_worker.limits());
     if (FAILED(hr)) {
         event.result = hr;
         m_done = true;
@@ -55,6 +70,10 @@ WorkerScan::Event WorkerScan::next()
         event.kind = Event::Kind::Data;
         event.data = reinterpret_cast<const std::uint8_t*>(m_packet.data()) + sizeof(Kind);
         event.size = m_packet.size() - sizeof(Kind);
+        if (event.size > 0) {
+            m_lastData = m_lastPacket;
+            m_windowBytes += event.size;
+        }
         break;
     case Kind::Done:
         event.kind = Event::Kind::Done;
@@ -76,6 +95,47 @@ WorkerScan::Event WorkerScan::next()
         m_done = true;
     }
     return event;
+}
+
+HRESULT WorkerScan::receive(const WorkerLimits& limits)
+{
+    for (;;) {
+        const auto now = Clock::now();
+        // Nothing at all: the worker is stuck.
+        if (now >= m_lastPacket + limits.scanSilence)
+            return m_worker.fail(DeviceWorker::Failure::MissedDeadline);
+        // Packets, but nothing of the image.
+        if (now >= m_lastData + limits.scanSilence)
+            return stall("no image data for " + duration(limits.scanSilence));
+        while (now >= m_windowEnd) {
+            if (!m_firstWindow && m_windowBytes < limits.progressFloor)
+                return stall(std::to_string(m_windowBytes) + " bytes of image data in " +
+                             duration(limits.progressWindow) + ", less than " +
+                             std::to_string(limits.progressFloor));
+            m_firstWindow = false;
+            m_windowBytes = 0;
+            m_windowEnd += limits.progressWindow;
+        }
+        const auto wake = std::min(m_lastData + limits.scanSilence, m_windowEnd);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now) +
+                          std::chrono::milliseconds(1);
+        switch (m_worker.m_process->receive(m_packet, wait)) {
+        case WorkerProcess::Received::Message:
+            m_lastPacket = Clock::now();
+            return S_OK;
+        case WorkerProcess::Received::Ended:
+            return m_worker.fail(DeviceWorker::Failure::Died);
+        default:
+            break; // a deadline above may have come
+        }
+    }
+}
+
+HRESULT WorkerScan::stall(const std::string& why)
+{
+    m_worker.say("scan makes no progress: " + why + ": ended");
+    cancel();
+    return WIA_ERROR_DEVICE_COMMUNICATION;
 }
 
 void WorkerScan::cancel()

@@ -8,8 +8,10 @@
 
 #include <sane/sane.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace platform::sane {
@@ -33,8 +35,9 @@ public:
         HRESULT result = S_OK;              // Done: S_OK when the last frame ended
     };
     // The next event. A worker that misses its deadline or dies gives Done
-    // with a failure; after Done the scan is over and the worker free (or,
-    // after a failure, ending on the side).
+    // with a failure, and so does a scan that makes no progress (too little
+    // image data, see WorkerLimits), with one log line; after Done the scan is
+    // over and the worker free (or, after a failure, ending on the side).
     Event next();
 
     // Ends the scan early: the worker cancels it and ends, on the side (see
@@ -45,11 +48,25 @@ public:
     HRESULT refuse(const char* what);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // Waits for the next packet while the scan makes progress; the failure
+    // that ends the scan otherwise.
+    HRESULT receive(const WorkerLimits& limits);
+    // Ends a scan that makes no progress, saying why.
+    HRESULT stall(const std::string& why);
+
     DeviceWorker& m_worker;
     std::lock_guard<std::mutex> m_turn;
     std::string_view m_packet;
     bool m_done = false;
     HRESULT m_failure = S_OK; // why the scan could not be sent
+
+    Clock::time_point m_lastPacket;
+    Clock::time_point m_lastData;  // image data, that is
+    Clock::time_point m_windowEnd; // of the progress window under way
+    bool m_firstWindow = true;
+    std::uint64_t m_windowBytes = 0;
 };
 
 } // namespace platform::sane

@@ -3,6 +3,7 @@
 // the deadlines of their requests.
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -13,9 +14,16 @@ struct WorkerLimits {
     std::chrono::milliseconds listing{30000};
     // Opening a device and reading its options.
     std::chrono::milliseconds opening{30000};
-    // A scan, from the last data received: room for a slow scanner warming up
-    // or calibrating at its highest resolution.
+    // A scan, from the last image data received (packets and frames without
+    // data do not count): room for a slow scanner warming up or calibrating
+    // at its highest resolution.
     std::chrono::milliseconds scanSilence{120000};
+    // Past the first window of a scan (a lamp warming, a calibration), each
+    // window must bring at least progressFloor bytes of image data: a tenth of
+    // what the slowest scanners deliver at a few KB/s, far more than a driver
+    // that trickles a byte now and then to look alive.
+    std::chrono::milliseconds progressWindow{120000};
+    std::uint64_t progressFloor = 32 << 10;
     // A scan that ended early, until the worker has cancelled it; also how
     // long an idle worker may take to close its device and end.
     std::chrono::milliseconds cancelling{10000};

@@ -3,12 +3,17 @@
 // and the service's memory stays near its idle size. The worker here is a
 // stand-in that speaks the worker protocol (frame_stand_in_worker.cpp).
 #include "ServiceTestSupport.h"
+#include "WorkerTestSupport.h"
+
+#include "sane/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QImage>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -135,6 +140,74 @@ INSTANTIATE_TEST_SUITE_P(
         AbsurdCase{"endless data", "frames:endless", "more data than a reply can carry"},
         AbsurdCase{"unknown height past the largest reply", "frames:unknown-height-endless",
                    "image too large for a reply"}),
+    [](const auto& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.device).substr(7))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+// Scans that never end and bring no image, or next to none: with short
+// figures here, the call gives the empty reply once the scan is seen to make
+// no progress, one line says why, and the next call works.
+struct StallCase {
+    const char* what;
+    const char* device;
+    const char* logged; // what the log line says
+    bool wholeWindows;  // ended by the floor: not before two windows
+};
+
+void PrintTo(const StallCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class Stalling : public ::testing::TestWithParam<StallCase> {
+protected:
+    void SetUp() override
+    {
+        platform::sane::WorkerLimits limits = workertest::testLimits();
+        limits.scanSilence = std::chrono::milliseconds(3000);
+        limits.progressWindow = std::chrono::milliseconds(2000);
+        limits.progressFloor = 4096;
+        platform::sane::setWorkerLimits(limits);
+        m_limits = limits;
+    }
+    void TearDown() override { platform::sane::setWorkerLimits(workertest::testLimits()); }
+    platform::sane::WorkerLimits m_limits;
+};
+
+TEST_P(Stalling, EndsWithTheEmptyReplyAndTheNextCallWorks)
+{
+    const StallCase& c = GetParam();
+    setAuthcode(code);
+    LogCapture::clear();
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(fetch(c.device).empty()) << c.what;
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Whichever comes first: the silence without image data, or the end of
+    // the second window; with room for a busy machine.
+    EXPECT_LT(took, std::min(m_limits.scanSilence, 2 * m_limits.progressWindow) +
+                        std::chrono::milliseconds(5000))
+        << c.what;
+    if (c.wholeWindows) {
+        EXPECT_GE(took, 2 * m_limits.progressWindow) << "the first window has no floor";
+    }
+    const QStringList said = LogCapture::linesWith(c.device);
+    const QStringList why = said.filter(c.logged);
+    EXPECT_EQ(why.size(), 1) << said.join('\n').toStdString();
+    expectGoodImage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Stalling,
+    ::testing::Values(StallCase{"empty data packets", "frames:empty-packets",
+                                "scan makes no progress: no image data for 3 s: ended", false},
+                      StallCase{"endless three-pass frames without data", "frames:empty-frames",
+                                "scan refused: more than three colour frames", false},
+                      StallCase{"a byte every 200 ms", "frames:trickle",
+                                "bytes of image data in 2 s, less than 4096: ended", true}),
     [](const auto& info) {
         std::string name;
         for (const char ch : std::string(info.param.device).substr(7))

@@ -1,17 +1,20 @@
 // A stand-in for SorvikLumerraSaneWorker in the tests of what the service
 // takes from a worker: it speaks the worker protocol on descriptor 3 and
 // offers devices that each announce one kind of frame, sane or absurd, and
-// then deliver data the way a worker does, until the scan is cancelled.
+// then deliver data the way a worker does, until the scan is cancelled; and
+// devices whose scans make no progress.
 #include "worker/Channel.h"
 
 #include "wia/WiaDef.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,6 +55,24 @@ const std::map<std::string, Behaviour>& devices()
         {"frames:endless", {SANE_FRAME_GRAY, 8, 1000, 1000, 100, kEndless, S_OK}},
         // Colour line-art: each byte a line brings takes eight in the BMP.
         {"frames:unknown-height-endless", {SANE_FRAME_RGB, 1, 8000, 3000, -1, kEndless, S_OK}},
+    };
+    return all;
+}
+
+// Devices whose scans never end and bring no image, or next to none: the
+// frame that starts them is a sane 64 x 32 grey one (the first of three for
+// empty-frames), after which they send, until the scan is cancelled:
+enum class Stall {
+    EmptyPackets, // data packets without data
+    EmptyFrames,  // the next colour frame, and the next, none the last, no data
+    Trickle,      // one byte every 200 ms
+};
+const std::map<std::string, Stall>& stallingDevices()
+{
+    static const std::map<std::string, Stall> all = {
+        {"frames:empty-packets", Stall::EmptyPackets},
+        {"frames:empty-frames", Stall::EmptyFrames},
+        {"frames:trickle", Stall::Trickle},
     };
     return all;
 }
@@ -123,6 +144,44 @@ bool scan(Channel& channel, const Behaviour& b)
     return done(b.result);
 }
 
+// Stalls as the device does; false when the service has gone or asked this
+// worker to end.
+bool stall(Channel& channel, Stall how)
+{
+    SANE_Parameters params{};
+    params.format = how == Stall::EmptyFrames ? SANE_FRAME_RED : SANE_FRAME_GRAY;
+    params.last_frame = SANE_FALSE;
+    params.depth = 8;
+    params.pixels_per_line = 64;
+    params.bytes_per_line = 64;
+    params.lines = 32;
+    const std::uint8_t byte = 0x80;
+    for (int sent = 0;; ++sent) {
+        if (sent == 0 || how == Stall::EmptyFrames) {
+            Writer frame(Kind::Frame);
+            frame.f64(100);
+            writeParameters(frame, params);
+            if (!channel.send(frame))
+                return false;
+            if (how == Stall::EmptyFrames)
+                params.format = params.format == SANE_FRAME_BLUE
+                                    ? SANE_FRAME_RED
+                                    : static_cast<SANE_Frame>(params.format + 1);
+        } else {
+            Writer data(Kind::Data);
+            data.bytes(&byte, how == Stall::Trickle ? 1 : 0);
+            if (!channel.send(data))
+                return false;
+        }
+        if (channel.cancelWaiting()) {
+            Writer reply(Kind::Done);
+            reply.i32(E_ABORT);
+            return channel.send(reply) && channel.send(Writer(Kind::Idle)) && !channel.quitting();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(how == Stall::Trickle ? 200 : 1));
+    }
+}
+
 } // namespace
 
 int main()
@@ -137,6 +196,8 @@ int main()
             std::vector<LocalDevice> list;
             for (const auto& device : devices())
                 list.push_back({device.first, "Sorvik", "Frames", "flatbed scanner"});
+            for (const auto& device : stallingDevices())
+                list.push_back({device.first, "Sorvik", "Frames", "flatbed scanner"});
             Writer reply(Kind::Devices);
             reply.i32(SANE_STATUS_GOOD);
             writeDevices(reply, list);
@@ -144,7 +205,8 @@ int main()
             break;
         }
         case Kind::Open: {
-            const bool known = devices().count(request.text()) != 0;
+            const std::string name = request.text();
+            const bool known = devices().count(name) != 0 || stallingDevices().count(name) != 0;
             Writer reply(Kind::Opened);
             reply.i32(known ? SANE_STATUS_GOOD : SANE_STATUS_INVAL);
             writeCapabilities(reply, known ? capabilities() : DeviceCapabilities{});
@@ -152,8 +214,13 @@ int main()
             break;
         }
         case Kind::Scan: {
-            const auto found = devices().find(request.text());
-            if (found == devices().end()) {
+            const std::string name = request.text();
+            const auto found = devices().find(name);
+            const auto stalling = stallingDevices().find(name);
+            if (stalling != stallingDevices().end()) {
+                if (!stall(channel, stalling->second))
+                    return 0;
+            } else if (found == devices().end()) {
                 Writer reply(Kind::Done);
                 reply.i32(WIA_ERROR_OFFLINE);
                 if (!channel.send(reply) || !channel.send(Writer(Kind::Idle)))

@@ -48,7 +48,8 @@ DeviceCapabilities readCapabilities(SANE_Handle handle)
 
 } // namespace
 
-HRESULT applySettings(SANE_Handle h, const ScanSettings& settings, double* resolution)
+HRESULT applySettings(SANE_Handle h, const ScanSettings& settings, double* resolution,
+                      OptionDefaults* defaults)
 {
     bool adjusted = false;
     auto check = [&](SANE_Status status, bool changed) {
@@ -66,6 +67,8 @@ HRESULT applySettings(SANE_Handle h, const ScanSettings& settings, double* resol
         else if (*value != mode.value)
             hr = check(writeStringOption(h, SANE_NAME_SCAN_MODE, *value), false);
     }
+    if (defaults)
+        defaults->learn(h);
     auto writeNumber = [&](const char* name, double value) {
         if (FAILED(hr))
             return;
@@ -171,13 +174,18 @@ void DeviceSession::list()
 
 SANE_Status DeviceSession::ensureOpen(const std::string& name)
 {
-    if (m_handle && name == m_name)
+    if (m_handle && name == m_name) {
+        if (m_changed)
+            m_defaults.restore(m_handle);
+        m_changed = false;
         return SANE_STATUS_GOOD;
+    }
     if (!m_ready)
         return SANE_STATUS_INVAL;
     if (m_handle) {
         sane_close(m_handle);
         m_handle = nullptr;
+        m_defaults.forget();
     }
     const SANE_Status status = sane_open(name.c_str(), &m_handle);
     if (status != SANE_STATUS_GOOD) {
@@ -185,6 +193,8 @@ SANE_Status DeviceSession::ensureOpen(const std::string& name)
         return status;
     }
     m_name = name;
+    m_defaults.remember(m_handle);
+    m_changed = false;
     return SANE_STATUS_GOOD;
 }
 
@@ -208,8 +218,11 @@ bool DeviceSession::scan(const std::string& name, const ScanSettings& settings)
     const SANE_Status opened = ensureOpen(name);
     if (opened != SANE_STATUS_GOOD)
         return done(statusToHresult(opened));
+    // Whatever this scan sets, or the backend changes while scanning, is
+    // undone before the device serves its next request.
+    m_changed = true;
     double dpi = 0;
-    const HRESULT applied = applySettings(m_handle, settings, &dpi);
+    const HRESULT applied = applySettings(m_handle, settings, &dpi, &m_defaults);
     if (FAILED(applied))
         return done(applied);
 

@@ -252,3 +252,54 @@ TEST(GetTempPathW, SquattedDirectoryInTmpGivesAFreshPrivateOne)
         GTEST_SKIP() << "no private mount namespace (needs root)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// What a run killed mid-scan leaves in its private directory goes the first
+// time a process is given that directory; everything else stays, and so does
+// what is written there later (a scan in progress).
+TEST(PrivateTempDirectory, FirstUseRemovesOnlyLeftoverScratchFiles)
+{
+    ScratchDir base;
+    ASSERT_TRUE(base.valid());
+    const std::string own = ownDirBelow(base.path());
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    auto plant = [&](const std::string& name) {
+        FILE* f = fopen((own + "/" + name).c_str(), "w");
+        return f && fputs("x", f) >= 0 && fclose(f) == 0;
+    };
+    auto present = [&](const std::string& name) {
+        struct stat st;
+        return lstat((own + "/" + name).c_str(), &st) == 0;
+    };
+
+    const struct {
+        std::string name;
+        bool leftover;
+    } files[] = {
+        {"test_0-Flatbed.BMP.a1B2c3", true},
+        {"test_1-Flatbed.BMP.ZZZZZZ", true},
+        {"odd name.BMP.000000", true},
+        {"test_0-Flatbed.BMP", false},
+        {"notes.txt", false},
+        {"test_0-Flatbed.BMP.a1B2c", false},
+        {"test_0-Flatbed.BMP.a1B2c3d", false},
+        {"test_0-Flatbed.BMP.a1-2c3", false},
+        {"test_0-Flatbed.bmp.a1B2c3", false},
+        {"test_0-Flatbed.PNG.a1B2c3", false},
+    };
+    for (const auto& file : files)
+        ASSERT_TRUE(plant(file.name)) << file.name;
+    // Not regular files, though named like one: kept, and so is the target.
+    ASSERT_EQ(mkdir((own + "/dir.BMP.abcdef").c_str(), 0700), 0);
+    ASSERT_TRUE(plant("dir.BMP.abcdef/inner.BMP.abcdef"));
+    ASSERT_EQ(symlink("notes.txt", (own + "/link.BMP.abcdef").c_str()), 0);
+
+    ASSERT_EQ(platform::privateTempDirectory(base.path()), own);
+    for (const auto& file : files)
+        EXPECT_EQ(present(file.name), !file.leftover) << file.name;
+    EXPECT_TRUE(present("dir.BMP.abcdef/inner.BMP.abcdef"));
+    EXPECT_TRUE(present("link.BMP.abcdef"));
+
+    ASSERT_TRUE(plant("test_0-Flatbed.BMP.Qw3rty"));
+    ASSERT_EQ(platform::privateTempDirectory(base.path()), own);
+    EXPECT_TRUE(present("test_0-Flatbed.BMP.Qw3rty")) << "a later call removed a scan's file";
+}
