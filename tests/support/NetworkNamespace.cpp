@@ -7,10 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace testsupport {
 namespace {
@@ -41,27 +45,54 @@ bool bringLoopbackUp()
     return ok;
 }
 
-} // namespace
-
-bool enterPrivateNetwork()
+// Enters the namespace; why not, when the system refuses.
+std::string privateNetworkRefusal()
 {
     if (::unshare(CLONE_NEWNET) != 0) {
         // Not privileged: a user namespace of our own grants the right.
         uid_t uid = ::getuid();
         gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-            std::fprintf(stderr, "cannot create a network namespace: %s\n", std::strerror(errno));
-            return false;
-        }
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            return std::string("cannot create a network namespace: ") + std::strerror(errno);
         writeFile("/proc/self/setgroups", "deny");
         writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
         writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
     }
-    if (!bringLoopbackUp()) {
-        std::fprintf(stderr, "cannot bring lo up: %s\n", std::strerror(errno));
-        return false;
-    }
-    return true;
+    if (!bringLoopbackUp())
+        return std::string("cannot bring lo up: ") + std::strerror(errno);
+    return {};
+}
+
+// Skips each test before its fixture is set up.
+class SkipEveryTest : public ::testing::EmptyTestEventListener {
+public:
+    explicit SkipEveryTest(std::string reason) : m_reason(std::move(reason)) {}
+    void OnTestStart(const ::testing::TestInfo&) override { GTEST_SKIP() << m_reason; }
+
+private:
+    const std::string m_reason;
+};
+
+} // namespace
+
+bool enterPrivateNetwork()
+{
+    const std::string refusal = privateNetworkRefusal();
+    if (!refusal.empty())
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+    return refusal.empty();
+}
+
+bool enterPrivateNetworkOrSkipTests()
+{
+    const std::string refusal = privateNetworkRefusal();
+    if (refusal.empty())
+        return true;
+    const std::string reason = "needs a network namespace of its own, and " + refusal;
+    std::fprintf(stderr, "every test skipped: %s\n", reason.c_str());
+    ::testing::UnitTest::GetInstance()->listeners().Append(
+        std::make_unique<SkipEveryTest>(reason).release()); // the listeners own it
+    return false;
 }
 
 } // namespace testsupport
