@@ -63,11 +63,25 @@ std::string privateNetworkRefusal()
     return {};
 }
 
-// Skips each test before its fixture is set up.
-class SkipEveryTest : public ::testing::EmptyTestEventListener {
+// Skips every test before anything of it is made (a fixture may open a port
+// as it is constructed), naming each one as gtest names a skipped test.
+class SkipEveryTest : public ::testing::Environment {
 public:
     explicit SkipEveryTest(std::string reason) : m_reason(std::move(reason)) {}
-    void OnTestStart(const ::testing::TestInfo&) override { GTEST_SKIP() << m_reason; }
+    void SetUp() override
+    {
+        const auto& unit = *::testing::UnitTest::GetInstance();
+        for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+            for (int j = 0; j < suite.total_test_count(); ++j) {
+                const ::testing::TestInfo& test = *suite.GetTestInfo(j);
+                if (test.should_run())
+                    std::printf("[  SKIPPED ] %s.%s\n", suite.name(), test.name());
+            }
+        }
+        std::fflush(stdout);
+        GTEST_SKIP() << m_reason;
+    }
 
 private:
     const std::string m_reason;
@@ -90,8 +104,8 @@ bool enterPrivateNetworkOrSkipTests()
         return true;
     const std::string reason = "needs a network namespace of its own, and " + refusal;
     std::fprintf(stderr, "every test skipped: %s\n", reason.c_str());
-    ::testing::UnitTest::GetInstance()->listeners().Append(
-        std::make_unique<SkipEveryTest>(reason).release()); // the listeners own it
+    // gtest owns its environments.
+    ::testing::AddGlobalTestEnvironment(std::make_unique<SkipEveryTest>(reason).release());
     return false;
 }
 
