@@ -171,5 +171,13 @@ int main(int argc, char* argv[])
     const SERVICE_TABLE_ENTRYW serviceTable[] = {{serviceName, ServiceMain}, {nullptr, nullptr}};
     if (StartServiceCtrlDispatcherW(serviceTable))
         endProcess(0);
-    return static_cast<int>(GetLastError());
+    const DWORD error = GetLastError();
+    if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+        // Started by hand: say how it is meant to run.
+        std::fprintf(stderr,
+                     "%s: not started by systemd; run it in the foreground with --mode debug, "
+                     "or as the unit dist/systemd/sorvik-lumerra.service\n",
+                     qPrintable(QCoreApplication::applicationName()));
+    }
+    return static_cast<int>(error);
 }

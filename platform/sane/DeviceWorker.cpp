@@ -60,14 +60,14 @@ HRESULT DeviceWorker::open(DeviceCapabilities& capabilities)
     return S_OK;
 }
 
-void DeviceWorker::endIfIdle(std::chrono::milliseconds idle)
+void DeviceWorker::endIfIdle()
 {
     std::unique_lock<std::mutex> turn(m_turn, std::try_to_lock);
     if (!turn || !m_process)
         return;
     if (m_process->ended())
         drop("ended");
-    else if (Clock::now() - m_lastUsed >= idle)
+    else if (Clock::now() - m_lastUsed >= limits().idle)
         quit();
 }
 

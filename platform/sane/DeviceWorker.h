@@ -54,9 +54,10 @@ public:
     // worker's life, and is given without asking it (or waiting for its scan).
     HRESULT open(DeviceCapabilities& capabilities);
 
-    // Ends the worker once it has been idle for that long, and reaps one that
-    // ended on its own; a worker that serves a request is left alone.
-    void endIfIdle(std::chrono::milliseconds idle);
+    // Ends the worker once it has been idle for the idle limit (as set when it
+    // looks), and reaps one that ended on its own; a worker that serves a
+    // request is left alone.
+    void endIfIdle();
     // Ends the worker after the request it serves; the next one starts another.
     void end();
 

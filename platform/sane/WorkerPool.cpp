@@ -81,15 +81,17 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stopping) {
-            const auto idle = m_settings.limits().idle;
-            const auto tick = std::clamp<std::chrono::milliseconds>(
-                idle / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(500));
+            const auto tick = std::clamp<std::chrono::milliseconds>(m_settings.limits().idle / 4,
+                                                                    std::chrono::milliseconds(10),
+                                                                    std::chrono::milliseconds(500));
             m_wake.wait_for(lock, tick);
             if (m_stopping)
                 break;
             lock.unlock();
+            // Each reads the idle limit under its own turn, so a new one
+            // applies to every request that follows the change.
             for (DeviceWorker* worker : all())
-                worker->endIfIdle(idle);
+                worker->endIfIdle();
             lock.lock();
         }
     }

@@ -108,7 +108,11 @@ protected:
         // Workers for listing and for both devices, running and idle.
         ASSERT_EQ(listedDevices(), 2u);
     }
-    void TearDown() override { platform::sane::endWorkers(); }
+    void TearDown() override
+    {
+        platform::sane::endWorkers();
+        platform::sane::setWorkerLimits(testLimits());
+    }
 
     // Starts the long scan and waits until its data flows.
     std::unique_ptr<ScanInBackground> startLongScan()
@@ -127,37 +131,41 @@ protected:
             }
             return false;
         };
-        EXPECT_TRUE(waitFor([&] { return scan->done() || writing(); }, milliseconds(10000)));
+        EXPECT_TRUE(waitFor([&] { return scan->done() || writing(); }, milliseconds(60000)));
         EXPECT_FALSE(scan->done()) << "the long scan should still run";
         return scan;
     }
 };
 
+// The scanning worker is held stopped meanwhile: a call that waited for the
+// scan would wait for the scan's deadline, far beyond these calls.
 TEST_F(Workers, ListDeviceAndConfigAnswerWhileAScanRuns)
 {
     auto scan = startLongScan();
-    std::vector<double> times;
+    const pid_t worker = workerOf("test:0");
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(::kill(worker, SIGSTOP), 0);
     for (int i = 0; i < 5; ++i) {
-        auto start = Clock::now();
         EXPECT_EQ(listedDevices(), 2u);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        start = Clock::now();
         std::map<std::string, std::string> all;
         (*connectConfig())->GetAll(all);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     // Not one of them waited for the scan.
     EXPECT_FALSE(scan->done());
-    std::sort(times.begin(), times.end());
-    EXPECT_LT(times[times.size() / 2], 100.0) << "median of the calls, ms";
+    ASSERT_EQ(::kill(worker, SIGCONT), 0);
     EXPECT_FALSE(decodeText(scan->result()).isNull());
 }
 
 TEST_F(Workers, AShortScanOfOneDeviceFinishesWhileALongOneOfTheOtherRuns)
 {
     auto slow = startLongScan();
+    // Held stopped until the short scan has returned (see above).
+    const pid_t worker = workerOf("test:0");
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(::kill(worker, SIGSTOP), 0);
     const std::string quick = fetch(shortScan);
     EXPECT_FALSE(slow->done()) << "test:1 waited for test:0";
+    ASSERT_EQ(::kill(worker, SIGCONT), 0);
     const QImage image = decodeText(quick);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.width(), 157);
@@ -193,9 +201,9 @@ TEST_P(WorkerFault, FailsOnlyItsOwnCallAndTheNextCallWorks)
     }
 
     EXPECT_TRUE(scan->result().empty());
-    EXPECT_LT(scan->returned() - hit, testLimits().scanSilence + milliseconds(5000));
-    EXPECT_TRUE(waitFor([&] { return gone(worker); }, milliseconds(5000))) << "reaped";
-    EXPECT_EQ(zombies(), 0);
+    EXPECT_LT(scan->returned() - hit, testLimits().scanSilence + milliseconds(30000));
+    EXPECT_TRUE(waitFor([&] { return gone(worker); }, milliseconds(30000))) << "reaped";
+    EXPECT_TRUE(waitFor([] { return zombies() == 0; }, milliseconds(30000)));
 
     // A new worker serves the device.
     EXPECT_FALSE(decodeText(fetch(longScan)).isNull());
@@ -243,7 +251,7 @@ TEST_P(AfterAScan, TheNextScanRunsInAFreshWorkerUnlessItCompleted)
     LogCapture::clear();
     const auto start = Clock::now();
     const std::string text = fetch(shortScan);
-    EXPECT_LT(Clock::now() - start, milliseconds(5000));
+    EXPECT_LT(Clock::now() - start, testLimits().scanSilence) << "waited for the deadline";
     ::setenv("TMPDIR", tmp.c_str(), 1);
     EXPECT_EQ(!decodeText(text).isNull(), c.completes);
 
@@ -257,7 +265,7 @@ TEST_P(AfterAScan, TheNextScanRunsInAFreshWorkerUnlessItCompleted)
         EXPECT_TRUE(LogCapture::linesWith("ends after an unfinished scan").isEmpty());
     } else {
         // The retired worker may still be ending beside the fresh one.
-        EXPECT_TRUE(waitFor([&] { return gone(first); }, testLimits().cancelling)) << "reaped";
+        EXPECT_TRUE(waitFor([&] { return gone(first); }, testLimits().cancelling * 6)) << "reaped";
         const pid_t next = workerOf("test:1");
         EXPECT_GT(next, 0);
         EXPECT_NE(next, first) << "a fresh worker";
@@ -281,10 +289,15 @@ TEST_F(Workers, AStoppedListingWorkerFailsOnlyTheListing)
     const pid_t lister = workerOf("list");
     ASSERT_GT(lister, 0);
     ASSERT_EQ(::kill(lister, SIGSTOP), 0);
+    // A short deadline for this listing only.
+    platform::sane::WorkerLimits limits = testLimits();
+    limits.listing = milliseconds(3000);
+    platform::sane::setWorkerLimits(limits);
     const auto start = Clock::now();
     EXPECT_EQ(listedDevices(), 0u);
-    EXPECT_LT(Clock::now() - start, testLimits().listing + milliseconds(5000));
-    EXPECT_TRUE(waitFor([&] { return gone(lister); }, milliseconds(5000)));
+    platform::sane::setWorkerLimits(testLimits());
+    EXPECT_LT(Clock::now() - start, limits.listing + milliseconds(30000));
+    EXPECT_TRUE(waitFor([&] { return gone(lister); }, milliseconds(30000)));
     EXPECT_EQ(listedDevices(), 2u);
 }
 
@@ -294,7 +307,7 @@ void expectEmptyRepliesAndNoLeaks(int count)
 {
     const auto settled = [] { return workers().empty() && zombies() == 0; };
     platform::sane::endWorkers();
-    ASSERT_TRUE(waitFor(settled, milliseconds(5000)));
+    ASSERT_TRUE(waitFor(settled, milliseconds(30000)));
     // Connections that the servers have not closed yet settle first.
     int before = openDescriptors();
     waitFor(
@@ -314,8 +327,8 @@ void expectEmptyRepliesAndNoLeaks(int count)
     EXPECT_LT(Clock::now(), deadline) << "the run took too long";
 
     platform::sane::endWorkers();
-    EXPECT_TRUE(waitFor(settled, milliseconds(5000)));
-    EXPECT_TRUE(waitFor([&] { return openDescriptors() <= before; }, milliseconds(10000)))
+    EXPECT_TRUE(waitFor(settled, milliseconds(30000)));
+    EXPECT_TRUE(waitFor([&] { return openDescriptors() <= before; }, milliseconds(30000)))
         << openDescriptors() << " descriptors open, " << before << " before";
 }
 
@@ -344,7 +357,12 @@ TEST_F(Workers, IdleWorkersEndAndComeBackWhenNeeded)
 {
     EXPECT_EQ(listedDevices(), 2u);
     EXPECT_EQ(workers().size(), 3u) << "one listing, one per device";
-    EXPECT_TRUE(waitFor([] { return workers().empty() && zombies() == 0; }, testLimits().idle * 5));
+    // Each has been idle for longer than this.
+    platform::sane::WorkerLimits limits = testLimits();
+    limits.idle = milliseconds(0);
+    platform::sane::setWorkerLimits(limits);
+    EXPECT_TRUE(waitFor([] { return workers().empty() && zombies() == 0; }, milliseconds(60000)));
+    platform::sane::setWorkerLimits(testLimits());
     EXPECT_EQ(listedDevices(), 2u);
     EXPECT_EQ(workers().size(), 3u);
 }

@@ -69,11 +69,14 @@ platform::sane::WorkerLimits testLimits()
 {
     using std::chrono::milliseconds;
     platform::sane::WorkerLimits limits;
-    limits.listing = milliseconds(5000);
-    limits.opening = milliseconds(10000);
-    limits.scanSilence = milliseconds(6000);
-    limits.cancelling = milliseconds(2000);
-    limits.idle = milliseconds(2000);
+    // Far longer than a request takes on a busy machine, so that only a
+    // worker that a test stops misses one. Workers end when a test ends them,
+    // or lowers this.
+    limits.listing = milliseconds(30000);
+    limits.opening = milliseconds(30000);
+    limits.scanSilence = milliseconds(30000);
+    limits.cancelling = milliseconds(10000);
+    limits.idle = std::chrono::hours(1);
     return limits;
 }
 

@@ -18,7 +18,8 @@ namespace workertest {
 // Where the test configurations go.
 void setHome(const std::string& home);
 
-// Short deadlines, still generous for a loaded machine.
+// Deadlines that a working worker meets on a loaded machine; idle workers
+// do not end by themselves.
 platform::sane::WorkerLimits testLimits();
 
 // SANE's test backend as the repo's test.conf sets it, with these lines

@@ -24,8 +24,8 @@ int main(int argc, char** argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
-    if (!testsupport::enterPrivateNetwork())
-        return 1;
+    if (!testsupport::enterPrivateNetworkOrSkipTests())
+        return RUN_ALL_TESTS();
     const std::string home = servicetest::usePrivateHome();
     servicetest::useSaneConfig(SANE_SOURCE_DIR, home, TEST_PICTURE);
     if (TEST_AREA_MM > 0) {

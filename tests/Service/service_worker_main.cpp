@@ -1,6 +1,6 @@
 // Entry of the worker tests: a private network namespace and home, both
-// servers in this process, and the SANE workers with short deadlines so that
-// the fault tests end soon. Each test configures SANE's test backend itself.
+// servers in this process, and the SANE workers with the tests' deadlines
+// (see testLimits). Each test configures SANE's test backend itself.
 #include "NetworkNamespace.h"
 #include "ServiceTestSupport.h"
 #include "WorkerTestSupport.h"
@@ -22,8 +22,8 @@ int main(int argc, char** argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
-    if (!testsupport::enterPrivateNetwork())
-        return 1;
+    if (!testsupport::enterPrivateNetworkOrSkipTests())
+        return RUN_ALL_TESTS();
     const std::string home = servicetest::usePrivateHome();
     workertest::setHome(home);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -53,7 +53,8 @@ QDateTime recordTime(const QString& line)
 void expectQuietEnd(const ServiceProcess& service)
 {
     const QString log = service.standardError();
-    for (const char* text : {"QThread", "[Warning]", "[Error]", "[Fatal]", "No appenders"})
+    for (const char* text :
+         {"QThread", "[Warning]", "[Error]", "[Fatal]", "No appenders", "not started by systemd"})
         EXPECT_FALSE(log.contains(text)) << text << "\n" << log.toStdString();
 }
 

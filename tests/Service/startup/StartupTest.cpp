@@ -130,8 +130,12 @@ TEST_P(CommandLine, EndsAsExpected)
         // which a POSIX exit status keeps only the low byte of.
         ASSERT_EQ(service.waitForExit(10000), 1063 & 0xff);
         const QStringList lines = service.errorLines();
-        ASSERT_EQ(lines.size(), 3) << joined(lines);
-        EXPECT_TRUE(lines.back().endsWith("] start daemon service")) << joined(lines);
+        ASSERT_EQ(lines.size(), 4) << joined(lines);
+        EXPECT_TRUE(lines[2].endsWith("] start daemon service")) << joined(lines);
+        // Then, outside the log, how to run it instead.
+        EXPECT_EQ(lines.back(), "SorvikLumerraService: not started by systemd; run it in the "
+                                "foreground with --mode debug, or as the unit "
+                                "dist/systemd/sorvik-lumerra.service");
         break;
     }
     case Outcome::DebugMode: {

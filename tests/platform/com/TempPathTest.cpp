@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <sched.h>
 #include <sys/mount.h>
@@ -231,9 +232,10 @@ TEST(GetTempPathW, SquattedDirectoryInTmpGivesAFreshPrivateOne)
             _exit(2);
         const std::string own = ownDirBelow("/tmp");
         if (chmod("/tmp", 01777) != 0 || mkdir(own.c_str(), 0700) != 0 ||
-            chmod(own.c_str(), 0777) != 0 ||
-            (geteuid() == 0 && chown(own.c_str(), 65534, 65534) != 0))
+            chmod(own.c_str(), 0777) != 0)
             _exit(3);
+        if (geteuid() == 0 && chown(own.c_str(), 65534, 65534) != 0)
+            _exit(errno == EINVAL ? 6 : 3);
         unsetenv("TMPDIR");
         WCHAR buffer[1024];
         const DWORD length = GetTempPathW(1024, buffer);
@@ -250,6 +252,8 @@ TEST(GetTempPathW, SquattedDirectoryInTmpGivesAFreshPrivateOne)
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 2)
         GTEST_SKIP() << "no private mount namespace (needs root)";
+    if (WEXITSTATUS(status) == 6)
+        GTEST_SKIP() << "root of a user namespace without another user to squat as";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

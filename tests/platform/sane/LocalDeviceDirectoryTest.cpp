@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -72,10 +73,17 @@ TEST(LocalDeviceDirectory, CallsThatComeInDuringAListingShareTheNextOne)
     lister.waitUntilListing();
 
     std::vector<std::future<std::string>> later;
+    std::atomic<int> calling{0};
     for (int i = 0; i < 4; ++i)
-        later.push_back(std::async(std::launch::async, [&] { return listedName(directory); }));
-    // Time for them to come in while the first listing still runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        later.push_back(std::async(std::launch::async, [&] {
+            ++calling;
+            return listedName(directory);
+        }));
+    // Once all four threads run, they are a few instructions from joining
+    // the listing that waits: ample time for that, however busy the machine.
+    while (calling < 4)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     lister.open();
 
     EXPECT_EQ("listing-1", first.get());

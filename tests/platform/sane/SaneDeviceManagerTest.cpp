@@ -2,11 +2,11 @@
 // their properties.
 
 #include "SaneTestSupport.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace sanetest;
 
@@ -146,8 +146,9 @@ TEST_F(SaneDeviceManager, RootHasOneImageChildForTheDefaultSourceNamedSafelyAndU
 // with it the device's handle.
 TEST_F(SaneDeviceManager, DevicesStayOpenInTheirWorkersUntilIdle)
 {
+    // Idle for longer than any test: nothing ends until the limit drops.
     platform::sane::WorkerLimits limits;
-    limits.idle = std::chrono::milliseconds(300);
+    limits.idle = std::chrono::hours(1);
     platform::sane::setWorkerLimits(limits);
     auto manager = createManager();
     ASSERT_TRUE(childProcesses().empty());
@@ -159,14 +160,17 @@ TEST_F(SaneDeviceManager, DevicesStayOpenInTheirWorkersUntilIdle)
     ASSERT_TRUE(other);
     EXPECT_EQ(3u, childProcesses().size());
 
-    // The items need no worker of their own: they outlive the idle ones.
+    // Every worker has been idle for longer than this: all end. The items
+    // need no worker of their own: they outlive them.
     auto flatbed = child(second.get(), "test_0-Flatbed");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!childProcesses().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(childProcesses().empty());
+    limits.idle = std::chrono::milliseconds(0);
+    platform::sane::setWorkerLimits(limits);
+    EXPECT_TRUE(
+        testsupport::waitFor([] { return childProcesses().empty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(50, readLong(flatbed.get(), WIA_IPS_XRES));
     // And it opens again, in a new worker (the listing is remembered).
+    limits.idle = std::chrono::hours(1);
+    platform::sane::setWorkerLimits(limits);
     EXPECT_TRUE(openDevice(manager.get(), "test:0"));
     EXPECT_EQ(1u, childProcesses().size());
 }

@@ -233,6 +233,8 @@ void SaneFixture::SetUp()
 void SaneFixture::TearDown()
 {
     platform::sane::endWorkers();
+    // Limits that a test set end with it.
+    platform::sane::setWorkerLimits(platform::sane::WorkerLimits());
     removeConfig();
 }
 
