@@ -6,6 +6,7 @@
 #include "Manager.h"
 #include "OutputFile.h"
 #include "Ports.h"
+#include "TerminationSignals.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -120,25 +121,29 @@ void scan(const std::string& host, const std::string& auth, const std::string& d
     const auto connection = connect(host, rpc::kManagerPort);
     sane::wia::ManagerClient manager(connection->protocol());
 
-    // FetchImage takes the whole device record, with the wanted settings in it.
+    // FetchImage takes the whole device record, with the wanted settings in
+    // it; the list also tells what the scanner takes.
     std::vector<sane::wia::Device> devices;
     manager.ListDevice(devices, authFor(auth));
-    auto device = std::find_if(devices.begin(), devices.end(),
-                               [&](const sane::wia::Device& d) { return d.ID == deviceId; });
-    if (device == devices.end())
-        throw Failure("no scanner with the ID \"" + deviceId + "\" (see the list command)");
+    const sane::wia::Device device = scanRequest(devices, deviceId, settings);
 
-    auto& property = device->Property;
-    property.Mode = settings.mode.value_or(property.Mode);
-    property.Resolution = settings.resolution.value_or(property.Resolution);
-    property.Brightness = settings.brightness.value_or(property.Brightness);
-    property.Contrast = settings.contrast.value_or(property.Contrast);
-
-    manager.send_FetchImage(authFor(auth), *device);
+    // From here a signal is an event, so that the temporary file goes with
+    // the process; the connection closes as it goes, and the service stops
+    // the scan.
+    TerminationSignals signals;
+    connection->interruptReadsOn(signals.fd());
+    const auto interrupted = [&](int signal) {
+        return Failure("interrupted by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                           ": nothing was written to " + outputPath,
+                       128 + signal);
+    };
 
     // The image goes to a new file beside the output, which takes the
-    // output's name only once the whole image is in it.
+    // output's name only once the whole image is in it. Made before the
+    // scan is asked for: an output that cannot be written asks for none.
     OutputFile file(outputPath);
+    manager.send_FetchImage(authFor(auth), device);
+
     std::uint64_t written = 0;
     const auto write = [&](const char* bytes, std::size_t size) {
         file.write(bytes, size);
@@ -148,9 +153,16 @@ void scan(const std::string& host, const std::string& auth, const std::string& d
     try {
         textSize = receiveImage(*connection, write);
     } catch (const apache::thrift::transport::TTransportException& e) {
+        using apache::thrift::transport::TTransportException;
+        if (e.getType() == TTransportException::INTERRUPTED)
+            throw interrupted(signals.take());
+        if (e.getType() == TTransportException::TIMED_OUT)
+            throw Failure(std::string(e.what()) + ": nothing was written to " + outputPath);
         throw Failure(std::string("connection lost during the scan's reply (") + e.what() +
                       "): nothing was written to " + outputPath);
     }
+    if (const int signal = signals.take())
+        throw interrupted(signal);
     if (textSize == 0)
         throw Failure("the scan failed: the service returned no image (its log tells why)");
     file.commit();

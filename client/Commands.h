@@ -2,30 +2,20 @@
 // The client's commands. Each one connects, makes its calls and prints its
 // result on standard output; failures are thrown (see Failure and main).
 
-#include <optional>
-#include <stdexcept>
+#include "Failure.h"
+#include "ScanRequest.h"
+
 #include <string>
 
 namespace client {
-
-// A failure of the client's own, with the text to show.
-class Failure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Settings for one scan; what is not given stays as the scanner reports it.
-struct ScanSettings {
-    std::optional<std::string> mode;
-    std::optional<int> resolution;
-    std::optional<int> brightness;
-    std::optional<int> contrast;
-};
 
 void listScanners(const std::string& host, const std::string& auth);
 void printAuthCode(const std::string& host);
 void setAuthCode(const std::string& host, const std::string& code);
 void printInfo(const std::string& host);
+// Checks the settings against the scanner and makes the output's temporary
+// file before it asks for the scan. SIGINT or SIGTERM while it waits ends it
+// with Failure (status 128 + the signal), the output as it was.
 void scan(const std::string& host, const std::string& auth, const std::string& deviceId,
           const ScanSettings& settings, const std::string& outputPath);
 

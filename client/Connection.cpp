@@ -1,9 +1,11 @@
 #include "Connection.h"
 
+#include "ReplyLimits.h"
+#include "ReplySocket.h"
+
 #include <thrift/TConfiguration.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
-#include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
 #include <algorithm>
@@ -14,7 +16,7 @@ namespace client {
 using apache::thrift::TConfiguration;
 using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TBufferedTransport;
-using apache::thrift::transport::TSocket;
+using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
 
 // A buffered transport whose count of a message's bytes can start again.
@@ -44,16 +46,41 @@ namespace {
 constexpr int kConnectTimeoutMs = 10000;
 // Big enough that a scan is not read in tiny slices.
 constexpr uint32_t kBufferSize = 1 << 20;
+
+std::shared_ptr<TConfiguration> configuration()
+{
+    return std::make_shared<TConfiguration>(kMaxReplySize);
+}
 } // namespace
 
 Connection::Connection(const std::string& host, int port)
 {
-    const auto config = std::make_shared<TConfiguration>(kMaxReplySize);
-    auto socket = std::make_shared<TSocket>(host, port, config);
-    socket->setConnTimeout(kConnectTimeoutMs);
-    transport_ = std::make_shared<ReplyTransport>(socket, kBufferSize, config);
-    protocol_ = std::make_shared<TBinaryProtocol>(transport_);
+    socket_ = std::make_shared<ReplySocket>(host, port, configuration(), kReplyStartTime,
+                                            kReplyStallTime);
+    socket_->setConnTimeout(kConnectTimeoutMs);
+    wrap(socket_);
     transport_->open();
+}
+
+Connection::Connection(std::shared_ptr<TTransport> transport)
+{
+    wrap(std::move(transport));
+}
+
+void Connection::wrap(std::shared_ptr<TTransport> transport)
+{
+    transport_ =
+        std::make_shared<ReplyTransport>(std::move(transport), kBufferSize, configuration());
+    // Message headers without the version word are read as the generated
+    // client reads them; every request carries it.
+    protocol_ = std::make_shared<TBinaryProtocol>(transport_, kMaxReplyString, kMaxReplyContainer,
+                                                  false, true);
+}
+
+void Connection::interruptReadsOn(int fd)
+{
+    if (socket_)
+        socket_->interruptReadsOn(fd);
 }
 
 void Connection::readUnbounded(std::uint8_t* data, std::uint32_t size)

@@ -1,7 +1,7 @@
 #include "ImageReply.h"
 
 #include "Base64Decoder.h"
-#include "Commands.h"
+#include "Failure.h"
 #include "Manager.h"
 
 #include <thrift/TApplicationException.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace client {
@@ -23,9 +24,18 @@ namespace {
 
 constexpr std::uint32_t kPieceSize = 256 * 1024;
 
+[[noreturn]] void refuseText()
+{
+    throw Failure("the service's reply is not valid Base64");
+}
+
 // The text of field 0, whose length the protocol has just read.
 void receiveText(Connection& connection, std::uint32_t size, const ImageSink& sink)
 {
+    // The service sends whole groups of four; anything else is cut short
+    // or not its text, and is refused before a byte of it is written.
+    if (size % 4 != 0)
+        refuseText();
     Base64Decoder decoder(size);
     const auto piece = std::make_unique<std::uint8_t[]>(kPieceSize);
     std::string bytes;
@@ -34,7 +44,7 @@ void receiveText(Connection& connection, std::uint32_t size, const ImageSink& si
         connection.readUnbounded(piece.get(), n);
         size -= n;
         if (!decoder.decode(reinterpret_cast<const char*>(piece.get()), n, bytes))
-            throw Failure("the service's reply is not valid Base64");
+            refuseText();
         if (!bytes.empty())
             sink(bytes.data(), bytes.size());
     }
@@ -56,8 +66,17 @@ std::uint64_t receiveImage(Connection& connection, const ImageSink& sink)
         in.getTransport()->readEnd();
         throw error;
     }
+    // As the generated client does: a message that is not a reply to
+    // FetchImage is passed over, and the result read from what follows.
+    // The sequence number is not compared (every call sends 0).
+    if (type != apache::thrift::protocol::T_REPLY || name != "FetchImage") {
+        in.skip(apache::thrift::protocol::T_STRUCT);
+        in.readMessageEnd();
+        in.getTransport()->readEnd();
+    }
 
-    // Manager_FetchImage_result, field by field.
+    // Manager_FetchImage_result, field by field. Its one text is at most
+    // 2^31 - 1 characters: a second is refused, not appended to the image.
     std::uint64_t textSize = 0;
     bool text = false;
     std::optional<sane::wia::Exception> refusal;
@@ -69,6 +88,9 @@ std::uint64_t receiveImage(Connection& connection, const ImageSink& sink)
         if (fieldType == apache::thrift::protocol::T_STOP)
             break;
         if (id == 0 && fieldType == apache::thrift::protocol::T_STRING) {
+            if (text)
+                throw TProtocolException(TProtocolException::INVALID_DATA,
+                                         "a second image in one reply");
             int32_t size;
             in.readI32(size);
             if (size < 0)

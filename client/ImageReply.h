@@ -17,7 +17,9 @@ using ImageSink = std::function<void(const char* bytes, std::size_t size)>;
 // length of the image's text (0: the service sent no image). Throws what the
 // generated client throws: the service's sane::wia::Exception,
 // TApplicationException, TTransportException or TProtocolException; and
-// Failure when the text is not Base64.
+// Failure when the text is not whole Base64 (one whose length is not a
+// multiple of four, as the service never sends it, before any of it
+// reaches sink).
 std::uint64_t receiveImage(Connection& connection, const ImageSink& sink);
 
 } // namespace client

@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
-#include "Commands.h"
+#include "Failure.h"
+#include "base/ReplaceFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -60,16 +61,10 @@ void OutputFile::commit()
         ::unlink(m_temporary.c_str());
         fail(error);
     }
-    // The file there goes first, so that the rename replaces nothing: ext4
-    // writes a file out before it is renamed over another, which would cost
-    // a large scan a good part of its time (scanimage does not wait for it
-    // either). The name never holds a part of the new file.
-    ::unlink(m_path.c_str());
-    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(m_temporary.c_str());
+    // Not renamed over the file there, which would cost a large scan a good
+    // part of its time (scanimage does not wait for it either).
+    if (const int error = platform::replaceFile(m_temporary.c_str(), m_path.c_str()))
         fail(error);
-    }
 }
 
 void OutputFile::fail(int error) const

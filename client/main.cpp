@@ -2,6 +2,7 @@
 // service's auth code, from the command line.
 #include "CodeInput.h"
 #include "Commands.h"
+#include "ReplyLimits.h"
 
 #include "Config.h"
 #include "Manager.h"
@@ -12,15 +13,14 @@
 
 #include <thrift/TApplicationException.h>
 #include <thrift/TOutput.h>
+#include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 
 namespace {
-
-constexpr int kFailed = 1;
-constexpr int kUsageError = 2;
 
 const char kCommands[] =
     "Commands:\n"
@@ -37,7 +37,16 @@ const char kCommands[] =
     "Other local users can see a CODE given on the command line. list and scan\n"
     "take the code from the environment variable SORVIK_AUTH when neither --auth\n"
     "nor --auth-stdin is given; --auth-stdin reads it (for set-auth: the new\n"
-    "code) from the first line of standard input.\n";
+    "code) from the first line of standard input.\n"
+    "\n"
+    "scan takes --mode Gray, Color or a mode that list shows for the scanner, and\n"
+    "--resolution from 1 to the scanner's highest; anything else, and a --device\n"
+    "that the service does not share, ends with exit status 2 before a scan is\n"
+    "asked for. SIGINT or SIGTERM during a scan leaves the output as it was and\n"
+    "ends with 130 or 143. Other failures end with 1.\n"
+    "\n"
+    "A reply may take up to %1 minutes to begin (a scan can take long, and may\n"
+    "wait for others of its scanner); once begun, %2 s without data ends it.\n";
 
 struct UsageError {
     std::string text;
@@ -147,8 +156,12 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName("sorvik-client");
 
     QCommandLineParser parser;
-    parser.setApplicationDescription("Client of the Sorvik Lumerra Service.\n\n" +
-                                     QString(kCommands));
+    parser.setApplicationDescription(
+        "Client of the Sorvik Lumerra Service.\n\n" +
+        QString(kCommands)
+            .arg(std::chrono::duration_cast<std::chrono::minutes>(client::kReplyStartTime).count())
+            .arg(
+                std::chrono::duration_cast<std::chrono::seconds>(client::kReplyStallTime).count()));
     parser.addHelpOption();
     parser.addOptions({
         {"host", "The service's host (default 127.0.0.1).", "host", "127.0.0.1"},
@@ -158,7 +171,7 @@ int main(int argc, char* argv[])
         {"device", "The scanner's ID, as list shows it.", "id"},
         {"output", "The file to write the scan to.", "file"},
         {"mode", "Gray scans grey, any other mode colour (case counts).", "mode"},
-        {"resolution", "Resolution in dpi, one of the scanner's resolutions.", "dpi"},
+        {"resolution", "Resolution in dpi, from 1 to the scanner's highest.", "dpi"},
         {"brightness", "Brightness, within the scanner's range.", "n"},
         {"contrast", "Contrast, within the scanner's range.", "n"},
     });
@@ -168,7 +181,7 @@ int main(int argc, char* argv[])
     const auto usage = [](const std::string& text) {
         std::cerr << "sorvik-client: " << text << "\n"
                   << "Try 'sorvik-client --help'.\n";
-        return kUsageError;
+        return client::kUsageStatus;
     };
     if (!parser.parse(QCoreApplication::arguments()))
         return usage(parser.errorText().toStdString());
@@ -182,18 +195,30 @@ int main(int argc, char* argv[])
         return 0;
     } catch (const UsageError& e) {
         return usage(e.text);
+    } catch (const client::Failure& e) {
+        std::cerr << "sorvik-client: " << e.what() << "\n";
+        return e.exitStatus();
     } catch (const sane::wia::Exception& e) {
         std::cerr << "sorvik-client: the service refused the call: " << e.Description << " (code "
-                  << e.Code << ")\n";
+                  << e.Code << ")";
+        if (e.Code == -1 && e.Description == "Error Authcode")
+            std::cerr << "; give its code with --auth CODE, " << client::authEnvironmentVariable
+                      << " or --auth-stdin";
+        std::cerr << "\n";
     } catch (const config::ConfigException& e) {
         std::cerr << "sorvik-client: the service refused the call: " << e.Description << " (code "
                   << e.Code << ")\n";
     } catch (const apache::thrift::TApplicationException& e) {
         std::cerr << "sorvik-client: the service failed: " << e.what() << "\n";
     } catch (const apache::thrift::transport::TTransportException& e) {
-        std::cerr << "sorvik-client: connection lost: " << e.what() << "\n";
+        if (e.getType() == apache::thrift::transport::TTransportException::TIMED_OUT)
+            std::cerr << "sorvik-client: " << e.what() << "\n";
+        else
+            std::cerr << "sorvik-client: connection lost: " << e.what() << "\n";
+    } catch (const apache::thrift::protocol::TProtocolException& e) {
+        std::cerr << "sorvik-client: the service's reply was refused: " << e.what() << "\n";
     } catch (const std::exception& e) {
         std::cerr << "sorvik-client: " << e.what() << "\n";
     }
-    return kFailed;
+    return client::kFailedStatus;
 }

@@ -1,5 +1,6 @@
 // SHCreateStreamOnFileW: an IStream over a file descriptor.
 
+#include "base/ReplaceFile.h"
 #include "base/UniqueFd.h"
 #include "com/ComObject.h"
 #include "shell/PathText.h"
@@ -34,20 +35,15 @@ HRESULT errnoToResult(int error)
     }
 }
 
-// Puts the file at scratch in place of the one at path. The old file goes
-// first, so that the rename replaces nothing: ext4 writes a file out before
-// it is renamed over another (a quarter of a second for a 256 MiB scan). It
-// is held open across, and closed on a thread of its own, where freeing its
-// blocks takes as long again.
+// Puts the file at scratch in place of the one at path (replaceFile: a
+// quarter of a second saved for a 256 MiB scan). The old file is held open
+// across, and closed on a thread of its own, where freeing its blocks takes
+// as long again.
 void replace(const std::string& scratch, const std::string& path)
 {
     platform::UniqueFd old(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (old)
-        ::unlink(path.c_str());
-    if (::rename(scratch.c_str(), path.c_str()) != 0) {
-        ::unlink(scratch.c_str());
+    if (platform::replaceFile(scratch.c_str(), path.c_str()) != 0)
         return;
-    }
     if (!old)
         return;
     try {

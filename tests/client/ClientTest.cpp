@@ -1,3 +1,4 @@
+#include "ClientProcess.h"
 #include "FakeServices.h"
 #include "Ports.h"
 
@@ -8,95 +9,22 @@
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
-#include <cstdlib>
-#include <fcntl.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sstream>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ClientRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "sorvik-client-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Runs sorvik-client with the arguments; its output goes through files. Its
-// standard input holds input (empty when none); its environment is this
-// process's without SORVIK_AUTH, plus environment ("NAME=value" entries).
-ClientRun runClient(const std::vector<std::string>& arguments, const std::string& input = {},
-                    const std::vector<std::string>& environment = {})
-{
-    TempDir dir;
-    const std::string inPath = (dir.path() / "in").string();
-    const std::string outPath = (dir.path() / "out").string();
-    const std::string errPath = (dir.path() / "err").string();
-    std::ofstream(inPath, std::ios::binary) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(SORVIK_CLIENT_PATH)};
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::string(*entry).rfind("SORVIK_AUTH=", 0) != 0)
-            envp.push_back(*entry);
-    for (const auto& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-
-    ClientRun run;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, SORVIK_CLIENT_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = readFile(outPath);
-    run.err = readFile(errPath);
-    return run;
-}
+// A refused code: the service's own text, then the ways to give one.
+const char kRefusedCode[] =
+    "sorvik-client: the service refused the call: Error Authcode (code -1); "
+    "give its code with --auth CODE, SORVIK_AUTH or --auth-stdin\n";
 
 sane::wia::Device makeDevice(const std::string& id, const std::string& name)
 {
@@ -136,6 +64,8 @@ std::string base64(const std::string& bytes)
 
 class ClientTest : public ::testing::Test {
 protected:
+    void TearDown() override { fake->releaseImages(); }
+
     void SetUp() override
     {
         fake->devices = {makeDevice("test:0", "Flatbed"), makeDevice("test:1", "Feeder")};
@@ -203,8 +133,7 @@ TEST_F(ClientTest, WrongAuthCodeIsRefused)
     for (const auto& call : calls) {
         const ClientRun run = runClient(call);
         EXPECT_EQ(run.exitCode, 1) << call[0];
-        EXPECT_EQ(run.err,
-                  "sorvik-client: the service refused the call: Error Authcode (code -1)\n");
+        EXPECT_EQ(run.err, kRefusedCode);
         EXPECT_EQ(run.out, "");
     }
     EXPECT_FALSE(fs::exists(output));
@@ -267,9 +196,7 @@ TEST_F(ClientTest, AuthCodeFromTheEnvironmentOrStandardInput)
         const ClientRun run = runClient(arguments, c.input, c.environment);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.what << ": " << run.err;
         if (c.exitCode == 1) {
-            EXPECT_EQ(run.err,
-                      "sorvik-client: the service refused the call: Error Authcode (code -1)\n")
-                << c.what;
+            EXPECT_EQ(run.err, kRefusedCode) << c.what;
         }
     }
 }
@@ -319,6 +246,10 @@ TEST_F(ClientTest, ScanWritesTheDecodedImageWithTheSettingsAsked)
         {{"--resolution", "150"}, property("Color", 150, 0, 0)},
         {{"--mode", "Text", "--resolution", "75", "--brightness", "10", "--contrast", "-5"},
          property("Text", 75, 10, -5)},
+        // Gray and Color whatever the scanner lists; 1 dpi to its highest.
+        {{"--mode", "Gray", "--resolution", "1"}, property("Gray", 1, 0, 0)},
+        {{"--mode", "Color", "--resolution", "600"}, property("Color", 600, 0, 0)},
+        {{"--mode", "None", "--resolution", "451"}, property("None", 451, 0, 0)},
     };
     for (const auto& c : cases) {
         const std::string output = (dir.path() / "scan.bmp").string();
@@ -371,11 +302,9 @@ TEST_F(ClientTest, ScanFailuresSayWhyAndWriteNothing)
         std::string path;
         std::string error;
     } cases[] = {
-        {"nope", output, "no scanner with the ID \"nope\" (see the list command)"},
         {"test:1", output, "the scan failed: the service returned no image (its log tells why)"},
         {"test:2", output, "the service's reply is not valid Base64"},
         {"test:3", output, "the service's reply is not valid Base64"},
-        {"test:0", (dir.path() / "missing" / "scan.bmp").string(), "cannot write "},
     };
     for (const auto& c : cases) {
         const ClientRun run =
@@ -384,6 +313,121 @@ TEST_F(ClientTest, ScanFailuresSayWhyAndWriteNothing)
         EXPECT_EQ(run.err.rfind("sorvik-client: " + c.error, 0), 0u) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fs::exists(c.path)) << c.device;
+    }
+}
+
+// What the client can check it checks before it asks for a scan: such a
+// mistake reaches no FetchImage and leaves nothing behind.
+TEST_F(ClientTest, MistakesEndBeforeAScanIsAskedFor)
+{
+    const std::string output = (dir.path() / "scan.bmp").string();
+    const std::string missing = (dir.path() / "missing" / "scan.bmp").string();
+    const fs::path locked = dir.path() / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string unwritable = (locked / "scan.bmp").string();
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        std::string output;
+        std::string auth;
+        int exitCode;
+        std::string error;
+    } cases[] = {
+        {"unknown mode",
+         {"--mode", "Lineart"},
+         output,
+         "secret",
+         2,
+         "--mode Lineart: test:0 takes Gray, Color, None or Text"},
+        {"a mode's case counts",
+         {"--mode", "gray"},
+         output,
+         "secret",
+         2,
+         "--mode gray: test:0 takes Gray, Color, None or Text"},
+        {"resolution 0",
+         {"--resolution", "0"},
+         output,
+         "secret",
+         2,
+         "--resolution 0: test:0 takes 1 to 600 dpi"},
+        {"negative resolution",
+         {"--resolution", "-3"},
+         output,
+         "secret",
+         2,
+         "--resolution -3: test:0 takes 1 to 600 dpi"},
+        {"resolution above the highest",
+         {"--resolution=601"},
+         output,
+         "secret",
+         2,
+         "--resolution 601: test:0 takes 1 to 600 dpi"},
+        {"unknown scanner",
+         {"--device", "nope"},
+         output,
+         "secret",
+         2,
+         "--device nope: no such scanner; the service shares test:0 or test:1"},
+        {"missing output directory",
+         {},
+         missing,
+         "secret",
+         1,
+         "cannot write " + missing + ": No such file or directory"},
+        {"unwritable output directory",
+         {},
+         unwritable,
+         "secret",
+         1,
+         "cannot write " + unwritable + ": Permission denied"},
+        {"refused code", {}, output, "Secret", 1, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"scan",   "--auth",   c.auth,  "--device",
+                                              "test:0", "--output", c.output};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ClientOptions options;
+        options.withoutOverride = true;
+
+        const ClientRun run = ClientProcess(arguments, options).wait();
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what;
+        EXPECT_EQ(run.err, c.error.empty() ? kRefusedCode : "sorvik-client: " + c.error + "\n")
+            << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
+        EXPECT_EQ(fake->fetchCount(), 0) << c.what;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"locked"}) << c.what;
+        EXPECT_TRUE(fs::is_empty(locked)) << c.what;
+    }
+}
+
+// SIGINT or SIGTERM while the service scans: the temporary file goes, the
+// earlier output stays, and the exit status tells which signal.
+TEST_F(ClientTest, SignalDuringAScanLeavesTheOutputAsItWas)
+{
+    const std::string output = (dir.path() / "scan.bmp").string();
+    std::ofstream(output) << "an earlier scan";
+    const struct {
+        int signal;
+        const char* name;
+    } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+    int fetches = 0;
+    for (const auto& c : cases) {
+        fake->holdImages();
+        ClientProcess client(
+            {"scan", "--auth", "secret", "--device", "test:0", "--output", output});
+        ASSERT_TRUE(fake->waitForFetches(++fetches, std::chrono::seconds(60))) << c.name;
+        EXPECT_EQ(dir.names().size(), 2u) << "the temporary file is made before the scan";
+        ASSERT_EQ(::kill(client.pid(), c.signal), 0);
+
+        const ClientRun run = client.wait();
+        fake->releaseImages();
+        EXPECT_EQ(run.exitCode, 128 + c.signal) << c.name;
+        EXPECT_EQ(run.err, std::string("sorvik-client: interrupted by ") + c.name +
+                               ": nothing was written to " + output + "\n");
+        EXPECT_EQ(readFile(output), "an earlier scan") << c.name;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"scan.bmp"}) << c.name;
     }
 }
 

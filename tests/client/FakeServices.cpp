@@ -24,6 +24,31 @@ sane::wia::Device FakeScanners::lastFetched() const
     return lastFetched_;
 }
 
+int FakeScanners::fetchCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fetchCount_;
+}
+
+void FakeScanners::holdImages()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+}
+
+void FakeScanners::releaseImages()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+}
+
+bool FakeScanners::waitForFetches(int count, std::chrono::seconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return fetchCount_ >= count; });
+}
+
 void FakeScanners::checkAuth(const sane::wia::Auth& auth) const
 {
     if (auth.Code != authCode()) {
@@ -49,6 +74,12 @@ void FakeScanners::SetDeviceProperty(const sane::wia::Auth& auth, const std::str
 void FakeScanners::FetchImage(std::string& out, const sane::wia::Auth& auth,
                               const sane::wia::Device& device)
 {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++fetchCount_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+    }
     checkAuth(auth);
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -8,6 +8,8 @@
 
 #include <thrift/server/TThreadedServer.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,16 @@ public:
     std::string authCode() const;
     // The device record that the last FetchImage carried.
     sane::wia::Device lastFetched() const;
+    // How many FetchImage calls have reached the fake.
+    int fetchCount() const;
+
+    // While held, FetchImage waits (as a scan does) until released; a test
+    // that holds releases before its servers stop.
+    void holdImages();
+    void releaseImages();
+    // Waits until count FetchImage calls have reached the fake; false after
+    // timeout.
+    bool waitForFetches(int count, std::chrono::seconds timeout) const;
 
     void ListDevice(std::vector<sane::wia::Device>& out, const sane::wia::Auth& auth) override;
     void SetDeviceProperty(const sane::wia::Auth& auth, const std::string& deviceId,
@@ -40,8 +52,11 @@ private:
     void checkAuth(const sane::wia::Auth& auth) const;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::string authCode_ = "secret";
     sane::wia::Device lastFetched_;
+    int fetchCount_ = 0;
+    bool held_ = false;
 };
 
 // A threaded server on a port, serving until destroyed.
