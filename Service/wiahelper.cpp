@@ -6,6 +6,7 @@
 #include "auth/AuthcodeMatch.h"
 #include "auth/StoredAuthcode.h"
 #include "com/ComPtr.h"
+#include "logging/PacedLine.h"
 #include "pipeline/ScanCrop.h"
 #include "server/ConnectionContext.h"
 
@@ -59,7 +60,21 @@ class WiaHelperPrivate {
 public:
     explicit WiaHelperPrivate(WiaHelper& owner);
 
-    // Holds the scan lock of one device ID; the entry goes once unused.
+    // Scans that may wait for one device while it scans: one address's whole
+    // share of connections. Each waits inside a call, where its connection
+    // cannot be evicted; past this many, a request is answered at once (the
+    // empty text), so that waiting scans never fill the server's places.
+    static constexpr int kMaxScansWaiting = 16;
+
+    // One device's turn to scan, and the requests waiting for it.
+    struct ScanQueue {
+        std::mutex turn;
+        int waiting = 0;
+    };
+
+    // Holds the scan lock of one device ID, unless kMaxScansWaiting requests
+    // wait for it already (then held() is false, logged at most once a
+    // minute); the entry goes once unused.
     class ScanLock {
     public:
         ScanLock(WiaHelperPrivate& d, const std::string& deviceId);
@@ -67,10 +82,12 @@ public:
         ScanLock(const ScanLock&) = delete;
         ScanLock& operator=(const ScanLock&) = delete;
 
+        bool held() const { return m_queue != nullptr; }
+
     private:
         WiaHelperPrivate& m_d;
         std::string m_deviceId;
-        std::shared_ptr<std::mutex> m_mutex;
+        std::shared_ptr<ScanQueue> m_queue;
     };
 
     ComPtr<IWiaDevMgr2> deviceManager; // null when it could not be created
@@ -81,7 +98,9 @@ public:
 
     // A device's settings and its temporary file serve one scan at a time.
     std::mutex scanLocksMutex;
-    std::map<std::string, std::shared_ptr<std::mutex>> scanLocks;
+    std::map<std::string, std::shared_ptr<ScanQueue>> scanLocks;
+    // Scans answered at once for a full queue (under scanLocksMutex).
+    PacedLine scansRefused;
 };
 
 WiaHelperPrivate::WiaHelperPrivate(WiaHelper& /*owner*/)
@@ -95,21 +114,40 @@ WiaHelperPrivate::WiaHelperPrivate(WiaHelper& /*owner*/)
 WiaHelperPrivate::ScanLock::ScanLock(WiaHelperPrivate& d, const std::string& deviceId)
     : m_d(d), m_deviceId(deviceId)
 {
+    std::optional<QString> refused;
     {
         std::lock_guard<std::mutex> guard(m_d.scanLocksMutex);
         auto& entry = m_d.scanLocks[m_deviceId];
         if (!entry)
-            entry = std::make_shared<std::mutex>();
-        m_mutex = entry;
+            entry = std::make_shared<ScanQueue>();
+        if (entry->waiting >= kMaxScansWaiting) {
+            refused = m_d.scansRefused.note(
+                PacedLine::Clock::now(),
+                QString("Too many scans waiting for \"%1\" (%2 already): answering empty")
+                    .arg(QString::fromStdString(m_deviceId))
+                    .arg(kMaxScansWaiting));
+        } else {
+            ++entry->waiting;
+            m_queue = entry;
+        }
     }
-    m_mutex->lock();
+    if (!m_queue) {
+        if (refused)
+            qDebug().noquote() << *refused;
+        return;
+    }
+    m_queue->turn.lock();
+    std::lock_guard<std::mutex> guard(m_d.scanLocksMutex);
+    --m_queue->waiting;
 }
 
 WiaHelperPrivate::ScanLock::~ScanLock()
 {
-    m_mutex->unlock();
+    if (!m_queue)
+        return;
+    m_queue->turn.unlock();
     std::lock_guard<std::mutex> guard(m_d.scanLocksMutex);
-    m_mutex.reset();
+    m_queue.reset();
     // Copies are only taken under scanLocksMutex: a count of one means no
     // other scan holds or waits for this device.
     const auto entry = m_d.scanLocks.find(m_deviceId);
@@ -230,6 +268,8 @@ std::optional<ScanFile> WiaHelper::scanFile(const sane::wia::Device& device)
     // The device's settings and its file serve one scan at a time; a reply
     // reads the file it opened here, so the next scan need not wait for it.
     const WiaHelperPrivate::ScanLock lock(*d, device.ID);
+    if (!lock.held())
+        return std::nullopt;
 
     const platform::Bstr id = toBstr(device.ID);
     ComPtr<IWiaItem2> root;
