@@ -3,10 +3,10 @@
 // lists the scanners for a newcomer from another address, and scans with the
 // other scanner. Past the bound on the requests waiting for one scanner, a
 // request gets the empty text at once; its connection can then be evicted.
-#include "ProtocolLimits.h"
 #include "ServiceTestSupport.h"
 #include "Wire.h"
 #include "WorkerTestSupport.h"
+#include "server/ProtocolLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST(ScanQueue, AServerFullOfQueuedScansStillServesANewcomer)
 {
     // The servers took their connection limit from the descriptor limit they
     // started under, which is still the one in force here.
-    const int capacity = rpc::serviceLimits().maxConnections;
+    const int capacity = serviceLimits().maxConnections;
     rlimit descriptors{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
     descriptors.rlim_cur = descriptors.rlim_max;
