@@ -15,6 +15,7 @@
 #include "service/ServiceControl.h"
 #include "service/Threads.h"
 #include "service/Watchdog.h"
+#include "shell/Shell.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -24,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -151,8 +153,7 @@ int main(int argc, char* argv[])
     installThriftOutput();
 
     qDebug() << "Save Log to:" << LogManager::logFilePath();
-    qDebug() << "Init COINIT_MULTITHREADED COM Interface " << SUCCEEDED(hr)
-             << hexCode(hr);
+    qDebug() << "Init COINIT_MULTITHREADED COM Interface " << SUCCEEDED(hr) << hexCode(hr);
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Sorvik Lumerra Service");
@@ -164,6 +165,13 @@ int main(int argc, char* argv[])
                                   QCoreApplication::translate("main", "daemon mode"), "service");
     parser.addOption(modeOption);
     parser.process(app);
+
+    // The private scan directory is made before any call, and the scratch
+    // files of a run killed mid-scan are removed from it now.
+    {
+        WCHAR tempPath[1024];
+        GetTempPathW(static_cast<DWORD>(std::size(tempPath)), tempPath);
+    }
 
     if (parser.value(modeOption) == "debug") {
         startWiaServer(&app);

@@ -7,11 +7,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,6 +76,28 @@ TEST(DebugMode, ServesManagerAndConfig)
     EXPECT_TRUE(log.contains("] Start WiaRpcServer")) << log.toStdString();
     EXPECT_TRUE(log.contains("] Start ConfigRpcServer")) << log.toStdString();
     EXPECT_TRUE(service.running());
+}
+
+TEST(DebugMode, StartRemovesScratchFilesThatAKilledRunLeft)
+{
+    PrivateHome home;
+    const std::string scanDir = home.tmpDir() + "/sorvik-" + std::to_string(::geteuid());
+    ASSERT_EQ(::mkdir(scanDir.c_str(), 0700), 0);
+    const std::vector<std::string> leftovers = {"test_0-Flatbed.BMP.Ab12Cd",
+                                                "test_1-Flatbed.BMP.x9Y8z7"};
+    const std::vector<std::string> kept = {"test_0-Flatbed.BMP", "notes.txt"};
+    for (const auto& names : {leftovers, kept})
+        for (const auto& name : names)
+            std::ofstream(scanDir + "/" + name) << "data";
+
+    ServiceProcess service(home, {"--mode", "debug"});
+    ASSERT_TRUE(waitForPort("127.0.0.1", managerPort, 10000))
+        << service.standardError().toStdString();
+
+    for (const auto& name : leftovers)
+        EXPECT_NE(::access((scanDir + "/" + name).c_str(), F_OK), 0) << name;
+    for (const auto& name : kept)
+        EXPECT_EQ(::access((scanDir + "/" + name).c_str(), F_OK), 0) << name;
 }
 
 TEST(DebugMode, ManagerPortTakenEndsTheProgramWithZero)
