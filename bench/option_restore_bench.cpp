@@ -27,13 +27,22 @@ void scanSettings(SANE_Handle handle)
     worker::writeNumericOption(handle, "resolution", 300, nullptr);
 }
 
-void BM_SetBack(benchmark::State& state)
+// test:0, opened; null (the benchmark skipped) when it cannot be.
+SANE_Handle openTestDevice(benchmark::State& state)
 {
     SANE_Handle handle = nullptr;
     if (sane_open("test:0", &handle) != SANE_STATUS_GOOD) {
         state.SkipWithError("sane_open failed");
-        return;
+        return nullptr;
     }
+    return handle;
+}
+
+void BM_SetBack(benchmark::State& state)
+{
+    SANE_Handle handle = openTestDevice(state);
+    if (!handle)
+        return;
     worker::OptionDefaults defaults;
     defaults.remember(handle);
     for (auto _ : state) {
@@ -48,11 +57,9 @@ BENCHMARK(BM_SetBack);
 
 void BM_SetBackUnchanged(benchmark::State& state)
 {
-    SANE_Handle handle = nullptr;
-    if (sane_open("test:0", &handle) != SANE_STATUS_GOOD) {
-        state.SkipWithError("sane_open failed");
+    SANE_Handle handle = openTestDevice(state);
+    if (!handle)
         return;
-    }
     worker::OptionDefaults defaults;
     defaults.remember(handle);
     for (auto _ : state)
@@ -63,11 +70,9 @@ BENCHMARK(BM_SetBackUnchanged);
 
 void BM_Reopen(benchmark::State& state)
 {
-    SANE_Handle handle = nullptr;
-    if (sane_open("test:0", &handle) != SANE_STATUS_GOOD) {
-        state.SkipWithError("sane_open failed");
+    SANE_Handle handle = openTestDevice(state);
+    if (!handle)
         return;
-    }
     worker::OptionDefaults defaults;
     for (auto _ : state) {
         state.PauseTiming();
