@@ -39,8 +39,8 @@ public:
     // The next event. A worker that misses its deadline or dies gives Done
     // with a failure, and so does a scan that makes no progress (too little
     // image data, see WorkerLimits) or whose caller has gone (E_ABORT), with
-    // one log line; after Done the scan is
-    // over and the worker free (or, after a failure, ending on the side).
+    // one log line; after Done the scan is over and the worker free (or,
+    // after a failure or a cancel, ending on the side).
     Event next();
 
     // Ends the scan early: the worker cancels it and ends, on the side (see
