@@ -9,12 +9,14 @@
 #include "logging/PacedLine.h"
 #include "pipeline/ScanCrop.h"
 #include "server/ConnectionContext.h"
+#include "wia/CallerWatch.h"
 
 #include <QByteArray>
 #include <QDebug>
 #include <QSettings>
 #include <QString>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,18 +68,24 @@ public:
     // empty text), so that waiting scans never fill the server's places.
     static constexpr int kMaxScansWaiting = 16;
 
+    // How often a request waiting for its device looks whether its caller
+    // has gone.
+    static constexpr std::chrono::seconds kCallerLook{1};
+
     // One device's turn to scan, and the requests waiting for it.
     struct ScanQueue {
-        std::mutex turn;
+        std::timed_mutex turn;
         int waiting = 0;
     };
 
     // Holds the scan lock of one device ID, unless kMaxScansWaiting requests
     // wait for it already (then held() is false, logged at most once a
-    // minute); the entry goes once unused.
+    // minute) or caller (null: none) goes before its turn comes (then held()
+    // is false too, logged each: nobody is left to scan for); the entry goes
+    // once unused.
     class ScanLock {
     public:
-        ScanLock(WiaHelperPrivate& d, const std::string& deviceId);
+        ScanLock(WiaHelperPrivate& d, const std::string& deviceId, const ConnectionContext* caller);
         ~ScanLock();
         ScanLock(const ScanLock&) = delete;
         ScanLock& operator=(const ScanLock&) = delete;
@@ -85,6 +93,12 @@ public:
         bool held() const { return m_queue != nullptr; }
 
     private:
+        // Waits for the device's turn while caller is there; whether it came.
+        bool takeTurn(const ConnectionContext* caller);
+        // Lets go of the device's entry (its turn not held), removing it once
+        // unused.
+        void release();
+
         WiaHelperPrivate& m_d;
         std::string m_deviceId;
         std::shared_ptr<ScanQueue> m_queue;
@@ -111,7 +125,8 @@ WiaHelperPrivate::WiaHelperPrivate(WiaHelper& /*owner*/)
     qDebug() << "CreateWiaDeviceManager end" << hr;
 }
 
-WiaHelperPrivate::ScanLock::ScanLock(WiaHelperPrivate& d, const std::string& deviceId)
+WiaHelperPrivate::ScanLock::ScanLock(WiaHelperPrivate& d, const std::string& deviceId,
+                                     const ConnectionContext* caller)
     : m_d(d), m_deviceId(deviceId)
 {
     std::optional<QString> refused;
@@ -136,9 +151,37 @@ WiaHelperPrivate::ScanLock::ScanLock(WiaHelperPrivate& d, const std::string& dev
             qDebug().noquote() << *refused;
         return;
     }
-    m_queue->turn.lock();
-    std::lock_guard<std::mutex> guard(m_d.scanLocksMutex);
-    --m_queue->waiting;
+    const bool turn = takeTurn(caller);
+    {
+        std::lock_guard<std::mutex> guard(m_d.scanLocksMutex);
+        --m_queue->waiting;
+    }
+    if (turn)
+        return;
+    qDebug().noquote() << QString("FetchImage of \"%1\" dropped: its caller has gone")
+                              .arg(QString::fromStdString(m_deviceId));
+    release();
+}
+
+bool WiaHelperPrivate::ScanLock::takeTurn(const ConnectionContext* caller)
+{
+    // A caller that has gone takes no turn, nor does one that goes while it
+    // waits. peerGone() also counts a peer that has only shut down its
+    // sending side as gone; a Thrift client keeps it open while it waits for
+    // its reply, so none that waits is dropped.
+    if (!caller) {
+        m_queue->turn.lock();
+        return true;
+    }
+    while (!caller->peerGone()) {
+        if (m_queue->turn.try_lock_for(kCallerLook)) {
+            if (!caller->peerGone())
+                return true;
+            m_queue->turn.unlock();
+            return false;
+        }
+    }
+    return false;
 }
 
 WiaHelperPrivate::ScanLock::~ScanLock()
@@ -146,6 +189,11 @@ WiaHelperPrivate::ScanLock::~ScanLock()
     if (!m_queue)
         return;
     m_queue->turn.unlock();
+    release();
+}
+
+void WiaHelperPrivate::ScanLock::release()
+{
     std::lock_guard<std::mutex> guard(m_d.scanLocksMutex);
     m_queue.reset();
     // Copies are only taken under scanLocksMutex: a count of one means no
@@ -239,7 +287,7 @@ void WiaHelper::FetchImage(std::string& out, const sane::wia::Auth& auth,
 {
     checkAuth(auth, caller);
     qDebug() << "Call FetchImage";
-    doFetchImage(out, device);
+    doFetchImage(out, device, caller);
 }
 
 std::optional<ScanFile> WiaHelper::fetchImageFile(const sane::wia::Auth& auth,
@@ -248,12 +296,13 @@ std::optional<ScanFile> WiaHelper::fetchImageFile(const sane::wia::Auth& auth,
 {
     checkAuth(auth, caller);
     qDebug() << "Call FetchImage";
-    return scanFile(device);
+    return scanFile(device, caller);
 }
 
-void WiaHelper::doFetchImage(std::string& out, const sane::wia::Device& device)
+void WiaHelper::doFetchImage(std::string& out, const sane::wia::Device& device,
+                             ConnectionContext* caller)
 {
-    const std::optional<ScanFile> file = scanFile(device);
+    const std::optional<ScanFile> file = scanFile(device, caller);
     if (!file)
         return;
     std::string text;
@@ -263,11 +312,12 @@ void WiaHelper::doFetchImage(std::string& out, const sane::wia::Device& device)
         qDebug() << "Reading the scan file failed";
 }
 
-std::optional<ScanFile> WiaHelper::scanFile(const sane::wia::Device& device)
+std::optional<ScanFile> WiaHelper::scanFile(const sane::wia::Device& device,
+                                            ConnectionContext* caller)
 {
     // The device's settings and its file serve one scan at a time; a reply
     // reads the file it opened here, so the next scan need not wait for it.
-    const WiaHelperPrivate::ScanLock lock(*d, device.ID);
+    const WiaHelperPrivate::ScanLock lock(*d, device.ID, caller);
     if (!lock.held())
         return std::nullopt;
 
@@ -275,6 +325,13 @@ std::optional<ScanFile> WiaHelper::scanFile(const sane::wia::Device& device)
     ComPtr<IWiaItem2> root;
     if (CreateWiaDevice(d->deviceManager.get(), id.get(), root.put()) != S_OK || !root)
         return std::nullopt;
+    // The device ends the scan once the caller has gone, as WIA's own service
+    // does for a client that went away, and the scanner is free for the next
+    // call. The watch is valid for this call: the root (and the device's
+    // items with it) goes before it returns.
+    if (caller)
+        platform::watchCaller(root.get(),
+                              platform::CallerWatch([caller] { return caller->peerGone(); }));
     std::u16string path;
     const HRESULT hr = ::FetchImage(device.Property, root.get(), path);
     root.reset();

@@ -56,9 +56,11 @@ public:
 private:
     // Returns when auth holds the stored code; else refuses the call.
     void checkAuth(const sane::wia::Auth& auth, ConnectionContext* caller);
-    void doFetchImage(std::string& out, const sane::wia::Device& device);
+    void doFetchImage(std::string& out, const sane::wia::Device& device, ConnectionContext* caller);
     // The scan, cropped in its file and opened; logs why when there is none.
-    std::optional<ScanFile> scanFile(const sane::wia::Device& device);
+    // A caller (null: none) that goes while its request waits for the device
+    // is dropped before it scans, and its scan, once begun, is cancelled.
+    std::optional<ScanFile> scanFile(const sane::wia::Device& device, ConnectionContext* caller);
 
     std::unique_ptr<WiaHelperPrivate> d;
 };

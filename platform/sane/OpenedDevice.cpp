@@ -25,4 +25,16 @@ HRESULT OpenedDevice::open(const std::string& name, std::shared_ptr<OpenedDevice
     return S_OK;
 }
 
+void OpenedDevice::watchCaller(CallerWatch caller)
+{
+    std::lock_guard<std::mutex> lock(m_callerMutex);
+    m_caller = std::move(caller);
+}
+
+CallerWatch OpenedDevice::caller() const
+{
+    std::lock_guard<std::mutex> lock(m_callerMutex);
+    return m_caller;
+}
+
 } // namespace platform::sane

@@ -7,8 +7,10 @@
 #include "sane/LocalDevice.h"
 
 #include "com/Com.h"
+#include "wia/CallerWatch.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace platform::sane {
@@ -31,10 +33,18 @@ public:
     const DeviceCapabilities& capabilities() const { return m_capabilities; }
     DeviceWorker& worker() const { return m_worker; }
 
+    // Who the calls through this opening serve: its scans end once that
+    // caller has gone. Each CreateDevice opens anew, so one caller's watch
+    // never reaches another's scan.
+    void watchCaller(CallerWatch caller);
+    CallerWatch caller() const;
+
 private:
     const LocalDevice m_info;
     const DeviceCapabilities m_capabilities;
     DeviceWorker& m_worker;
+    mutable std::mutex m_callerMutex; // guards:
+    CallerWatch m_caller;
 };
 
 } // namespace platform::sane

@@ -71,4 +71,10 @@ HRESULT RootItem::WriteMultiple(ULONG, const PROPSPEC[], const PROPVARIANT[], PR
     return STG_E_ACCESSDENIED;
 }
 
+HRESULT RootItem::WatchCaller(const CallerWatch& caller)
+{
+    m_device->watchCaller(caller);
+    return S_OK;
+}
+
 } // namespace platform::sane

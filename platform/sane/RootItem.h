@@ -4,6 +4,7 @@
 #include "com/ComObject.h"
 #include "com/ComPtr.h"
 #include "sane/OpenedDevice.h"
+#include "wia/CallerWatch.h"
 #include "wia/Wia.h"
 
 #include <memory>
@@ -11,7 +12,7 @@
 
 namespace platform::sane {
 
-class RootItem final : public ComObject<IWiaItem2, IWiaPropertyStorage> {
+class RootItem final : public ComObject<IWiaItem2, IWiaPropertyStorage, IWiaCallerWatch> {
 public:
     // A root item with one reference, or a failure code.
     static HRESULT create(std::shared_ptr<OpenedDevice> device, IWiaItem2** root);
@@ -21,7 +22,8 @@ public:
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        return queryInterfaces(riid, ppv, IID_IWiaItem2, IID_IWiaPropertyStorage);
+        return queryInterfaces(riid, ppv, IID_IWiaItem2, IID_IWiaPropertyStorage,
+                               IID_IWiaCallerWatch);
     }
 
     HRESULT GetItemType(LONG* pItemType) override;
@@ -31,6 +33,9 @@ public:
     HRESULT ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec[], PROPVARIANT rgpropvar[]) override;
     HRESULT WriteMultiple(ULONG cpspec, const PROPSPEC rgpspec[], const PROPVARIANT rgpropvar[],
                           PROPID propidNameFirst) override;
+
+    // For the transfers of the device's image item.
+    HRESULT WatchCaller(const CallerWatch& caller) override;
 
 private:
     ~RootItem() override = default;

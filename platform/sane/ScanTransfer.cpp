@@ -50,7 +50,7 @@ using Event = WorkerScan::Event;
 HRESULT transfer(OpenedDevice& device, const ScanSettings& settings, TransferSink& sink,
                  ULONG64& bytes)
 {
-    WorkerScan scan(device.worker(), settings);
+    WorkerScan scan(device.worker(), settings, device.caller());
     Event event = scan.next();
     if (event.kind == Event::Kind::Done)
         return FAILED(event.result) ? event.result : WIA_ERROR_GENERAL_ERROR;

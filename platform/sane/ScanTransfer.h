@@ -8,7 +8,8 @@
 namespace platform::sane {
 
 // Has the device's worker apply the settings and scan one image, and writes
-// the lines into the stream that the sink gives as they arrive. Scans of one
+// the lines into the stream that the sink gives as they arrive; a scan whose
+// caller (as the device watches it) has gone ends with E_ABORT. Scans of one
 // device take turns; other devices and listings go on meanwhile.
 //
 // The first frame is checked before the stream is opened (checkFrame); a

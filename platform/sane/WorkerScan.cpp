@@ -13,6 +13,10 @@ using worker::Writer;
 
 namespace {
 
+// How often a scan looks whether its caller has gone: the scanner is free
+// within about this long after the caller went.
+constexpr std::chrono::seconds kCallerLook(1);
+
 std::string duration(std::chrono::milliseconds span)
 {
     if (span.count() % 1000 == 0)
@@ -22,9 +26,11 @@ std::string duration(std::chrono::milliseconds span)
 
 } // namespace
 
-WorkerScan::WorkerScan(DeviceWorker& worker, const ScanSettings& settings)
-    : m_worker(worker), m_turn(worker.m_turn), m_lastPacket(Clock::now()), m_lastData(m_lastPacket)
+WorkerScan::WorkerScan(DeviceWorker& worker, const ScanSettings& settings, CallerWatch caller)
+    : m_worker(worker), m_turn(worker.m_turn), m_caller(std::move(caller)),
+      m_lastPacket(Clock::now()), m_lastData(m_lastPacket)
 {
+    m_nextCallerLook = m_caller.watches() ? m_lastPacket + kCallerLook : Clock::time_point::max();
     const auto window = m_worker.limits().progressWindow;
     m_windowEnd = window.count() > 0 ? m_lastPacket + window : Clock::time_point::max();
     Writer request(Kind::Scan);
@@ -101,6 +107,13 @@ HRESULT WorkerScan::receive(const WorkerLimits& limits)
 {
     for (;;) {
         const auto now = Clock::now();
+        // Nobody waits for the image: the worker cancels the scan and ends
+        // (on the side), as a scan's failure does.
+        if (callerGone(now)) {
+            m_worker.say("scan cancelled: its caller has gone");
+            cancel();
+            return E_ABORT;
+        }
         // Nothing at all: the worker is stuck.
         if (now >= m_lastPacket + limits.scanSilence)
             return m_worker.fail(DeviceWorker::Failure::MissedDeadline);
@@ -116,7 +129,8 @@ HRESULT WorkerScan::receive(const WorkerLimits& limits)
             m_windowBytes = 0;
             m_windowEnd += limits.progressWindow;
         }
-        const auto wake = std::min(m_lastData + limits.scanSilence, m_windowEnd);
+        const auto wake =
+            std::min({m_lastData + limits.scanSilence, m_windowEnd, m_nextCallerLook});
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now) +
                           std::chrono::milliseconds(1);
         switch (m_worker.m_process->receive(m_packet, wait)) {
@@ -136,6 +150,14 @@ HRESULT WorkerScan::stall(const std::string& why)
     m_worker.say("scan makes no progress: " + why + ": ended");
     cancel();
     return WIA_ERROR_DEVICE_COMMUNICATION;
+}
+
+bool WorkerScan::callerGone(Clock::time_point now)
+{
+    if (now < m_nextCallerLook)
+        return false;
+    m_nextCallerLook = now + kCallerLook;
+    return m_caller.gone();
 }
 
 void WorkerScan::cancel()

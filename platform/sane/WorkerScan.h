@@ -5,6 +5,7 @@
 #include "sane/ScanSettings.h"
 
 #include "com/Com.h"
+#include "wia/CallerWatch.h"
 
 #include <sane/sane.h>
 
@@ -19,8 +20,9 @@ namespace platform::sane {
 // Holds the worker's turn for the scan's length.
 class WorkerScan {
 public:
-    // Sends the request; next() tells how it went.
-    WorkerScan(DeviceWorker& worker, const ScanSettings& settings);
+    // Sends the request; next() tells how it went. While it waits for the
+    // worker, the scan looks at least once a second whether caller has gone.
+    WorkerScan(DeviceWorker& worker, const ScanSettings& settings, CallerWatch caller = {});
     // Cancels the scan if it has not ended.
     ~WorkerScan();
     WorkerScan(const WorkerScan&) = delete;
@@ -36,8 +38,9 @@ public:
     };
     // The next event. A worker that misses its deadline or dies gives Done
     // with a failure, and so does a scan that makes no progress (too little
-    // image data, see WorkerLimits), with one log line; after Done the scan is
-    // over and the worker free (or, after a failure, ending on the side).
+    // image data, see WorkerLimits) or whose caller has gone (E_ABORT), with
+    // one log line; after Done the scan is over and the worker free (or,
+    // after a failure or a cancel, ending on the side).
     Event next();
 
     // Ends the scan early: the worker cancels it and ends, on the side (see
@@ -55,12 +58,16 @@ private:
     HRESULT receive(const WorkerLimits& limits);
     // Ends a scan that makes no progress, saying why.
     HRESULT stall(const std::string& why);
+    // Whether the caller has gone, asked at most once a second.
+    bool callerGone(Clock::time_point now);
 
     DeviceWorker& m_worker;
     std::lock_guard<std::mutex> m_turn;
     std::string_view m_packet;
     bool m_done = false;
     HRESULT m_failure = S_OK; // why the scan could not be sent
+    const CallerWatch m_caller;
+    Clock::time_point m_nextCallerLook;
 
     Clock::time_point m_lastPacket;
     Clock::time_point m_lastData;  // image data, that is

@@ -3,10 +3,12 @@
 
 #include "SaneTestSupport.h"
 #include "WaitFor.h"
+#include "wia/CallerWatch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -400,6 +402,57 @@ TEST_F(SaneScan, AWorkerCancelledWhileItStillSendsEndsWhenAsked)
 INSTANTIATE_TEST_SUITE_P(SaneScan, CallbackCancel,
                          ::testing::Values(CancelCase{"at the start", S_FALSE, 0, 0},
                                            CancelCase{"half-way", E_FAIL, 50, 1000000}),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+struct CallerCase {
+    const char* what;
+    bool gone;      // the root's caller, from the start
+    HRESULT result; // of the Download
+};
+
+class CallerWatchScan : public SaneParamFixture<CallerCase> {};
+
+// The caller that the service hands a root is the one its transfers serve:
+// once it has gone, the scan ends (through the cancel a failed scan takes,
+// with a fresh worker for the next) however long it would run; a caller that
+// stays gets its image from the same worker.
+TEST_P(CallerWatchScan, AScanEndsOnlyOnceItsCallerHasGone)
+{
+    const CallerCase& c = GetParam();
+    // About 2 s for a 75 dpi colour scan: the scan looks at its caller once
+    // a second.
+    configureTestBackend({{"read-limit", "true"},
+                          {"read-limit-size", "16384"},
+                          {"read-delay", "true"},
+                          {"read-delay-duration", "200000"}});
+    auto manager = createManager();
+    auto root = openDevice(manager.get(), kDevice);
+    auto item = child(root.get(), kFlatbed);
+    const std::vector<pid_t> first = workersOf(kDevice);
+    ASSERT_EQ(1u, first.size());
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    ASSERT_EQ(S_OK, platform::watchCaller(root.get(), platform::CallerWatch([asked, &c] {
+                                              ++*asked;
+                                              return c.gone;
+                                          })));
+    ASSERT_TRUE(SUCCEEDED(writeLongs(
+        item.get(), {{WIA_IPS_XRES, 75}, {WIA_IPS_YRES, 75}, {WIA_IPA_DATATYPE, WIA_DATA_COLOR}})));
+
+    const Scan scan = download(item.get());
+    EXPECT_EQ(c.result, scan.hr);
+    EXPECT_GT(asked->load(), 0);
+    EXPECT_EQ(scan.hr == S_OK, !decode(scan.bytes).isNull());
+    const std::vector<pid_t> now = workersOf(kDevice);
+    if (c.gone)
+        EXPECT_TRUE(waitFor([&] { return gone(first[0]); },
+                            platform::sane::WorkerLimits().cancelling + std::chrono::seconds(30)));
+    else
+        EXPECT_EQ(now, first) << "kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(SaneScan, CallerWatchScan,
+                         ::testing::Values(CallerCase{"caller gone", true, E_ABORT},
+                                           CallerCase{"caller stays", false, S_OK}),
                          [](const auto& info) { return caseName(info.param.what); });
 
 TEST_F(SaneScan, AStreamThatCannotBeMadeFailsTheScan)
