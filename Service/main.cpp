@@ -5,6 +5,7 @@
 #include "LogManager.h"
 #include "WiaManagerServer.h"
 #include "access/HexCode.h"
+#include "logging/ThriftOutput.h"
 #include "server/RpcServer.h"
 
 #include "com/Com.h"
@@ -145,6 +146,9 @@ int main(int argc, char* argv[])
                              "%{line:-6}] %{message}\n");
     LogManager::addConsoleAppender();
     LogManager::addRollingFileAppender();
+
+    // Thrift's own messages go through the log, paced, not straight to stderr.
+    installThriftOutput();
 
     qDebug() << "Save Log to:" << LogManager::logFilePath();
     qDebug() << "Init COINIT_MULTITHREADED COM Interface " << SUCCEEDED(hr)

@@ -32,7 +32,10 @@ QString seconds(AuthThrottle::Clock::duration d)
 
 } // namespace
 
-AuthThrottle::AuthThrottle(const Limits& limits) : m_limits(limits) {}
+AuthThrottle::AuthThrottle(const Limits& limits)
+    : m_limits(limits), m_shared(limits.summaryInterval), m_all(limits.summaryInterval)
+{
+}
 
 AuthThrottle::Verdict AuthThrottle::recordFailure(const std::string& address, Clock::time_point now)
 {
@@ -47,7 +50,7 @@ AuthThrottle::Verdict AuthThrottle::recordFailure(const std::string& address, Cl
         if (m_entries.size() >= m_limits.maxAddresses)
             forgetIdle(now, lines);
         if (m_entries.size() < m_limits.maxAddresses) {
-            Entry fresh;
+            Entry fresh(m_limits.summaryInterval);
             fresh.dueAt = now;
             found = m_entries.emplace(address, fresh).first;
         }
@@ -58,7 +61,7 @@ AuthThrottle::Verdict AuthThrottle::recordFailure(const std::string& address, Cl
     } else {
         // Too many addresses at once: the rest are paced together.
         if (!m_sharedUsed) {
-            m_shared = Entry();
+            m_shared = Entry(m_limits.summaryInterval);
             m_shared.dueAt = now;
             m_sharedUsed = true;
         }
@@ -117,26 +120,24 @@ AuthThrottle::Verdict AuthThrottle::charge(const QString& name, Entry& entry, Cl
 void AuthThrottle::count(const QString& notice, const QString& name, Entry& entry,
                          Clock::time_point now, std::vector<QString>& lines) const
 {
-    if (!entry.noticed) {
-        entry.noticed = true;
-        entry.summaryStart = now;
+    if (entry.summary.fresh()) {
+        entry.summary.sent(now);
         lines.push_back(notice.arg(name, seconds(m_limits.summaryInterval)));
     }
-    ++entry.unlogged;
-    if (now - entry.summaryStart >= m_limits.summaryInterval)
+    entry.summary.hold();
+    if (entry.summary.due(now))
         summarise(name, entry, now, lines);
 }
 
 void AuthThrottle::summarise(const QString& name, Entry& entry, Clock::time_point now,
                              std::vector<QString>& lines) const
 {
-    if (entry.unlogged == 0)
+    if (entry.summary.held() == 0)
         return;
+    const QString span = seconds(entry.summary.sinceLast(now));
     lines.push_back(QStringLiteral("Refused %1 more wrong auth codes from %2 in %3 s")
-                        .arg(entry.unlogged)
-                        .arg(name, seconds(now - entry.summaryStart)));
-    entry.unlogged = 0;
-    entry.summaryStart = now;
+                        .arg(entry.summary.sent(now))
+                        .arg(name, span));
 }
 
 void AuthThrottle::forgetIdle(Clock::time_point now, std::vector<QString>& lines)
@@ -155,6 +156,6 @@ void AuthThrottle::forgetIdle(Clock::time_point now, std::vector<QString>& lines
     }
     if (m_all.logged > 0 && m_all.dueAt + m_limits.forgetAfter <= now) {
         summarise(allName, m_all, now, lines);
-        m_all = Entry();
+        m_all = Entry(m_limits.summaryInterval);
     }
 }

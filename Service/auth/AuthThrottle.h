@@ -5,6 +5,8 @@
 // together share one more budget, so that more addresses do not buy more
 // answers.
 
+#include "logging/PacedLine.h"
+
 #include <QString>
 
 #include <chrono>
@@ -72,13 +74,14 @@ public:
 
 private:
     struct Entry {
+        explicit Entry(Clock::duration summaryInterval) : summary(summaryInterval) {}
         // When the next failure would be answered with no free ones left;
         // at or before now means nothing is owed.
         Clock::time_point dueAt;
         int logged = 0;
-        long long unlogged = 0;
-        Clock::time_point summaryStart;
-        bool noticed = false;
+        // The notice, then the summaries: each failure not logged each is
+        // held back and counted in the next summary.
+        PacedLine summary;
     };
 
     Verdict charge(const QString& name, Entry& entry, Clock::time_point now);

@@ -1,16 +1,23 @@
 #include "server/ConnectionTable.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 
 namespace {
 
-constexpr ConnectionTable::Clock::duration kLogInterval = std::chrono::seconds(60);
-
 long long wholeSeconds(ConnectionTable::Clock::duration time)
 {
     return std::chrono::duration_cast<std::chrono::seconds>(time).count();
+}
+
+// Adds line to lines unless its kind is held back.
+void noteLine(PacedLine& paced, ConnectionTable::Clock::time_point now, const QString& line,
+              std::vector<QString>& lines)
+{
+    if (std::optional<QString> text = paced.note(now, line))
+        lines.push_back(std::move(*text));
 }
 
 } // namespace
@@ -36,21 +43,6 @@ void ConnectionTable::Connection::closed()
     shutdown_ = nullptr;
 }
 
-void ConnectionTable::LimitLog::note(Clock::time_point now, const QString& line,
-                                     std::vector<QString>& lines)
-{
-    if (any && now - lastLine < kLogInterval) {
-        ++unlogged;
-        return;
-    }
-    lines.push_back(unlogged == 0
-                        ? line
-                        : QString("%1 (%2 more since the last such line)").arg(line).arg(unlogged));
-    any = true;
-    lastLine = now;
-    unlogged = 0;
-}
-
 ConnectionTable::ConnectionTable(int maxConnections, int maxPerAddress)
     : maxConnections_(std::max(1, maxConnections)), maxPerAddress_(std::max(1, maxPerAddress))
 {
@@ -64,10 +56,10 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& address,
     std::unique_lock<std::mutex> lock(mutex_);
     const auto share = perAddress_.find(address);
     if (!stopped_ && share != perAddress_.end() && share->second >= maxPerAddress_) {
-        refusals_.note(now,
-                       QString("Too many connections from %1, closing a new one")
-                           .arg(QString::fromStdString(address)),
-                       admission.lines);
+        noteLine(refusals_, now,
+                 QString("Too many connections from %1, closing a new one")
+                     .arg(QString::fromStdString(address)),
+                 admission.lines);
         admission.outcome = Admission::AddressFull;
         return admission;
     }
@@ -76,8 +68,8 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& address,
             if (const auto victim = longestIdle()) {
                 victim->leaving_ = true;
                 ++leaving_;
-                evictions_.note(
-                    now,
+                noteLine(
+                    evictions_, now,
                     QString("Server full, closing the connection idle longest: from %1, idle %2 s")
                         .arg(QString::fromStdString(victim->address()))
                         .arg(wholeSeconds(Clock::now() - victim->activity().idleSince())),

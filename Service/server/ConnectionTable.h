@@ -7,6 +7,7 @@
 // logged at most once a minute each, the ones not logged counted in the next
 // line.
 
+#include "logging/PacedLine.h"
 #include "server/ConnectionActivity.h"
 
 #include <QString>
@@ -86,14 +87,6 @@ public:
     int size() const;
 
 private:
-    // One kind of limit line, logged at most once per interval.
-    struct LimitLog {
-        bool any = false;
-        Clock::time_point lastLine;
-        long long unlogged = 0;
-        void note(Clock::time_point now, const QString& line, std::vector<QString>& lines);
-    };
-
     // The connection idle longest that is not in a call that may still
     // succeed: one outside any call before one in a failed call. Null when
     // there is none.
@@ -107,6 +100,7 @@ private:
     std::map<std::string, int> perAddress_;
     int leaving_ = 0;
     bool stopped_ = false;
-    LimitLog refusals_;
-    LimitLog evictions_;
+    // Each kind of limit line at most once a minute.
+    PacedLine refusals_;
+    PacedLine evictions_;
 };
