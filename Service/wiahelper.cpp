@@ -215,8 +215,13 @@ void WiaHelper::checkAuth(const sane::wia::Auth& auth, ConnectionContext* caller
     {
         QSettings settings;
         const std::optional<QByteArray> stored = storedAuthcode(settings);
-        if (stored && sameCode(*stored, auth.Code))
+        if (stored && sameCode(*stored, auth.Code)) {
+            // A caller with the code keeps its place against strangers from
+            // now on, even while its first call (a long scan) has no reply.
+            if (caller)
+                caller->activity().callAuthorized();
             return;
+        }
     }
     if (caller)
         caller->activity().callFailed(); // a refused call keeps no connection alive

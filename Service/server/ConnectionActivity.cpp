@@ -10,6 +10,11 @@ void ConnectionActivity::callStarted()
     state_ = InCall;
 }
 
+void ConnectionActivity::callAuthorized()
+{
+    succeeded_ = true;
+}
+
 void ConnectionActivity::callFailed()
 {
     state_ = Failed;
@@ -17,8 +22,10 @@ void ConnectionActivity::callFailed()
 
 void ConnectionActivity::callReplied(Clock::time_point now)
 {
-    if (state_ == InCall)
+    if (state_ == InCall) {
         idleSince_ = now.time_since_epoch().count();
+        succeeded_ = true;
+    }
 }
 
 void ConnectionActivity::callEnded()
@@ -29,6 +36,11 @@ void ConnectionActivity::callEnded()
 ConnectionActivity::Clock::time_point ConnectionActivity::idleSince() const
 {
     return Clock::time_point(Clock::duration(idleSince_.load()));
+}
+
+bool ConnectionActivity::hasSucceeded() const
+{
+    return succeeded_;
 }
 
 bool ConnectionActivity::inCall() const

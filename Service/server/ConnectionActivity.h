@@ -11,8 +11,12 @@
 // time runs from its accept, and again from the end of each call whose reply
 // went out while nothing marked the call failed. A call of an unknown method,
 // one refused (a wrong auth code) and one whose handler failed count as
-// nothing. Thread-safe: the connection's thread marks its calls, its server
-// reads the record to find the connection idle longest.
+// nothing. Whether the connection has ever succeeded is kept apart: a call
+// that passed the auth check counts for it at once, so that a caller with the
+// code whose first call is long (a scan) ranks with those who have succeeded
+// when the server looks for a connection to close, while its idle time
+// still waits for the reply. Thread-safe: the connection's thread marks its
+// calls, its server reads the record to find the connection to close.
 class ConnectionActivity {
 public:
     using Clock = std::chrono::steady_clock;
@@ -21,6 +25,9 @@ public:
 
     // A call has been read whole and its handler runs.
     void callStarted();
+    // The call in progress passed the auth check: the connection has
+    // succeeded from now on (its idle time is unchanged).
+    void callAuthorized();
     // The call in progress does not count as activity.
     void callFailed();
     // The reply of the call in progress went out; it counts unless failed.
@@ -30,6 +37,8 @@ public:
 
     // Since when the connection has made no call that succeeded.
     Clock::time_point idleSince() const;
+    // Whether a call of the connection has succeeded or passed the auth check.
+    bool hasSucceeded() const;
     // In a call that may still succeed: it is not idle.
     bool inCall() const;
     // In a call already marked failed.
@@ -45,6 +54,7 @@ private:
     enum State : int { Idle, InCall, Failed };
     std::atomic<Clock::rep> idleSince_;
     std::atomic<int> state_{Idle};
+    std::atomic<bool> succeeded_{false};
     std::mutex closeMutex_;
     std::condition_variable closed_;
     bool isClosed_ = false;

@@ -65,7 +65,7 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& address,
     }
     while (!stopped_ && static_cast<int>(connections_.size()) >= maxConnections_) {
         if (leaving_ == 0) {
-            if (const auto victim = longestIdle()) {
+            if (const auto victim = toEvict()) {
                 victim->leaving_ = true;
                 ++leaving_;
                 noteLine(
@@ -98,18 +98,21 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& address,
     return admission;
 }
 
-std::shared_ptr<ConnectionTable::Connection> ConnectionTable::longestIdle() const
+std::shared_ptr<ConnectionTable::Connection> ConnectionTable::toEvict() const
 {
     std::shared_ptr<Connection> victim;
-    // Outside any call first, then the longest idle.
-    const auto rank = [](const Connection& connection) {
-        return std::make_tuple(connection.activity_.inFailedCall(),
-                               connection.activity_.idleSince());
+    // Never succeeded first, then outside any call before in a failed call,
+    // then the longest idle: for one that never succeeded, the oldest accept.
+    const auto rank = [](const ConnectionActivity& activity) {
+        const bool succeeded = activity.hasSucceeded();
+        return std::make_tuple(succeeded, succeeded && activity.inFailedCall(),
+                               activity.idleSince());
     };
     for (const auto& connection : connections_) {
-        if (connection->leaving_ || connection->activity_.inCall())
+        const ConnectionActivity& activity = connection->activity_;
+        if (connection->leaving_ || (activity.hasSucceeded() && activity.inCall()))
             continue;
-        if (!victim || rank(*connection) < rank(*victim))
+        if (!victim || rank(activity) < rank(victim->activity_))
             victim = connection;
     }
     return victim;

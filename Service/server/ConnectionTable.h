@@ -1,11 +1,17 @@
 #pragma once
 // The connections one server serves, by peer address. Each address holds at
 // most its share of the places; a connection past it is refused. When every
-// place is taken, a newcomer takes the place of the connection idle longest,
-// which is shut down for it; while every connection is in a call that may
-// still succeed, the newcomer waits for a place. Refusals and evictions are
-// logged at most once a minute each, the ones not logged counted in the next
-// line.
+// place is taken, a newcomer takes the place of another, which is shut down
+// for it. A connection that has made a call that succeeded (or passed the
+// auth check: see ConnectionActivity) outranks every one that never has, so
+// strangers calling with a wrong code cannot crowd out callers with the code.
+// Of those that never have, the one waiting longest (the oldest accept) goes
+// first, whatever it is doing, which gives a newcomer time to make its first
+// call; of the others, the one idle longest outside a call, then in a call
+// already marked failed. Only while every connection has succeeded and is in
+// a call that may still succeed does the newcomer wait for a place.
+// Refusals and evictions are logged at most once a minute each, the ones not
+// logged counted in the next line.
 
 #include "logging/PacedLine.h"
 #include "server/ConnectionActivity.h"
@@ -87,10 +93,9 @@ public:
     int size() const;
 
 private:
-    // The connection idle longest that is not in a call that may still
-    // succeed: one outside any call before one in a failed call. Null when
-    // there is none.
-    std::shared_ptr<Connection> longestIdle() const;
+    // The connection to shut down for a newcomer, as ranked above; null when
+    // every one has succeeded and is in a call that may still succeed.
+    std::shared_ptr<Connection> toEvict() const;
 
     const int maxConnections_;
     const int maxPerAddress_;

@@ -27,9 +27,9 @@ constexpr int32_t kMaxContainerSize = 1024;
 // hold it. Tests construct shorter ones.
 struct ConnectionLimits {
     // Connections served at once by one server. When all are taken, a new
-    // connection takes the place of the one idle longest (see
-    // ConnectionActivity), or waits until one ends while every connection is
-    // in a call.
+    // connection takes the place of one that never succeeded, else of the one
+    // idle longest (see ConnectionTable), or waits until one ends while every
+    // connection has succeeded and is in a call.
     int maxConnections = 500;
     // Connections served at once from one peer address; more are closed at
     // once, without a reply.

@@ -136,7 +136,10 @@ std::shared_ptr<ConnectionContext> connectionFrom(const std::string& address)
         std::make_shared<ConnectionTable::Connection>(address, nullptr), -1);
 }
 
-TEST_F(WiaHelperTest, AWrongCodeMarksItsCallFailedARightOneDoesNot)
+// A right code makes its connection one that has succeeded already, before
+// any reply, so that strangers do not evict it; a wrong one marks its call
+// failed.
+TEST_F(WiaHelperTest, AWrongCodeMarksItsCallFailedARightOneItsConnectionSucceeded)
 {
     const auto helper = std::make_shared<TwoDeviceHelper>();
     for (const char* code : {"wrong", "right"}) {
@@ -151,6 +154,7 @@ TEST_F(WiaHelperTest, AWrongCodeMarksItsCallFailedARightOneDoesNot)
         }
         EXPECT_EQ(activity.inFailedCall(), code == std::string("wrong")) << code;
         EXPECT_EQ(activity.inCall(), code == std::string("right")) << code;
+        EXPECT_EQ(activity.hasSucceeded(), code == std::string("right")) << code;
     }
 }
 

@@ -17,7 +17,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // What a call leaves on its connection's activity record: only one that got
-// its reply without being marked failed renews the idle time.
+// its reply without being marked failed renews the idle time; such a call, and
+// one that passed the auth check, make the connection one that has succeeded.
 TEST(ConnectionActivity, OnlyACallThatSucceedsRenewsTheIdleTime)
 {
     const Activity::Clock::time_point accepted{std::chrono::seconds(100)};
@@ -26,6 +27,7 @@ TEST(ConnectionActivity, OnlyACallThatSucceedsRenewsTheIdleTime)
         const char* what;
         std::function<void(Activity&)> call;
         bool renews;
+        bool succeeded;
     };
     const std::vector<Case> cases = {
         {"replied",
@@ -34,7 +36,24 @@ TEST(ConnectionActivity, OnlyACallThatSucceedsRenewsTheIdleTime)
              EXPECT_TRUE(a.inCall());
              a.callReplied(replied);
          },
-         true},
+         true, true},
+        {"past the auth check, then replied",
+         [&](Activity& a) {
+             a.callStarted();
+             a.callAuthorized();
+             EXPECT_TRUE(a.hasSucceeded());
+             EXPECT_TRUE(a.inCall());
+             a.callReplied(replied);
+         },
+         true, true},
+        {"past the auth check, then failed (its handler)",
+         [&](Activity& a) {
+             a.callStarted();
+             a.callAuthorized();
+             a.callFailed();
+             a.callReplied(replied);
+         },
+         false, true},
         {"refused, then replied",
          [&](Activity& a) {
              a.callStarted();
@@ -43,9 +62,9 @@ TEST(ConnectionActivity, OnlyACallThatSucceedsRenewsTheIdleTime)
              EXPECT_TRUE(a.inFailedCall());
              a.callReplied(replied);
          },
-         false},
-        {"read, never replied", [&](Activity& a) { a.callStarted(); }, false},
-        {"nothing marked (an unknown method)", [&](Activity&) {}, false},
+         false, false},
+        {"read, never replied", [&](Activity& a) { a.callStarted(); }, false, false},
+        {"nothing marked (an unknown method)", [&](Activity&) {}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -53,6 +72,7 @@ TEST(ConnectionActivity, OnlyACallThatSucceedsRenewsTheIdleTime)
         c.call(activity);
         activity.callEnded();
         EXPECT_EQ(activity.idleSince(), c.renews ? replied : accepted);
+        EXPECT_EQ(activity.hasSucceeded(), c.succeeded);
         EXPECT_FALSE(activity.inCall());
         EXPECT_FALSE(activity.inFailedCall());
     }

@@ -382,26 +382,34 @@ TEST_F(ConnectionServerTest, ConnectionsPastTheLimitWaitWhileAllAreInCalls)
     ASSERT_TRUE(waitUntil([&] { return server.connections() == 0; }));
     std::promise<void> open;
     const std::shared_future<void> gate = open.get_future().share();
-    server.handler->failure = [gate] { gate.wait(); };
+    // Calls past the first two wait for the gate.
+    server.handler->failure = [gate, fake = server.handler.get()] {
+        if (fake->calls() > 2)
+            gate.wait();
+    };
 
+    // Both have made a call that succeeded, and are in their next.
     RawClient first;
     RawClient second;
     for (RawClient* client : {&first, &second}) {
         ASSERT_TRUE(client->connect());
         client->send(rpctest::listDeviceCall("1234", 1));
+        ASSERT_FALSE(client->receive(5000).empty());
     }
-    ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == 2; }));
+    for (RawClient* client : {&first, &second})
+        client->send(rpctest::listDeviceCall("1234", 2));
+    ASSERT_TRUE(waitUntil([&] { return server.handler->calls() == 4; }));
 
     RawClient third;
     ASSERT_TRUE(third.connect());
     third.send(rpctest::listDeviceCall("1234", 1));
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(server.handler->calls(), 2);
+    EXPECT_EQ(server.handler->calls(), 4);
 
     // Both calls end; the first connection idle after its reply makes room.
     open.set_value();
     EXPECT_FALSE(third.receive(10000).empty());
-    EXPECT_EQ(server.handler->calls(), 3);
+    EXPECT_EQ(server.handler->calls(), 5);
     EXPECT_FALSE(first.receive(10000).empty());
     EXPECT_FALSE(second.receive(10000).empty());
     const bool firstClosed = first.closedByServer(1000);

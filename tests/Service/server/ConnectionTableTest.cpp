@@ -1,6 +1,6 @@
 // The table of a server's connections without sockets: shares per address,
-// the eviction of the connection idle longest, waiting for a place, stopping
-// and the bound on its log lines.
+// whom a newcomer evicts (those that never succeeded first, then the one idle
+// longest), waiting for a place, stopping and the bound on its log lines.
 #include "server/ConnectionTable.h"
 
 #include <gtest/gtest.h>
@@ -73,11 +73,14 @@ protected:
         return std::async(std::launch::async, [this, &peer] { return admitAs(peer); });
     }
 
-    // Every connection in a call that may still succeed.
+    // Every connection in a call that passed the auth check.
     void allInCalls()
     {
-        for (std::size_t i = 0; i < 4; ++i)
-            peer(i).connection->activity().callStarted();
+        for (std::size_t i = 0; i < 4; ++i) {
+            auto& activity = peer(i).connection->activity();
+            activity.callStarted();
+            activity.callAuthorized();
+        }
     }
 
     Peer& peer(std::size_t index) { return *peers.at(index); }
@@ -130,7 +133,9 @@ TEST_F(ConnectionTableTest, AnAddressPastItsShareIsRefusedOthersAreNot)
 TEST_F(ConnectionTableTest, FullTableEvictsTheConnectionIdleLongest)
 {
     fill();
-    // a made a call that succeeded: b is now idle longest.
+    // Each made a call that succeeded, a again last: b is now idle longest.
+    for (std::size_t i = 0; i < 4; ++i)
+        succeed(peer(i));
     succeed(peer(0));
 
     const Admission admission = admit("e");
@@ -145,18 +150,32 @@ TEST_F(ConnectionTableTest, FullTableEvictsTheConnectionIdleLongest)
 
 TEST_F(ConnectionTableTest, WhoIsEvictedWhenFull)
 {
-    // What each of a, b, c, d is doing when e comes, and who makes room.
+    // What each of a, b, c, d (accepted in that order) has done when e comes,
+    // and who makes room.
     struct Case {
         const char* what;
-        std::vector<const char*> states; // "idle", "call", "failed", "succeeded"
+        // "idle": never called; "call": in a call not yet past the auth check;
+        // "failed": in a call marked failed; "authorized": in a call past the
+        // auth check; "authorized, failed": such a call that then failed, over;
+        // "succeeded": made a call that succeeded, now idle; "succeeded, call"
+        // and "succeeded, failed": then in another call, failed or not.
+        std::vector<const char*> states;
         std::size_t evicted;
     };
     const std::vector<Case> cases = {
         {"the oldest idle one", {"idle", "idle", "idle", "idle"}, 0},
-        {"a call that may succeed protects", {"call", "call", "idle", "idle"}, 2},
-        {"a failed call does not", {"failed", "call", "call", "call"}, 0},
-        {"outside any call before a failed call", {"failed", "idle", "call", "call"}, 1},
-        {"success renews", {"succeeded", "succeeded", "idle", "succeeded"}, 2},
+        {"never succeeded: the oldest, in a call or not", {"call", "failed", "idle", "idle"}, 0},
+        {"never succeeded before any that did", {"succeeded", "succeeded", "idle", "succeeded"}, 2},
+        {"a call past the auth check protects", {"authorized", "authorized", "call", "idle"}, 2},
+        {"past the auth check counts though the call failed",
+         {"authorized, failed", "idle", "call", "succeeded"},
+         1},
+        {"succeeded: outside any call before a failed call",
+         {"succeeded, failed", "succeeded", "succeeded, call", "succeeded, call"},
+         1},
+        {"succeeded: a failed call does not protect",
+         {"succeeded, failed", "succeeded, call", "succeeded, call", "succeeded, call"},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,12 +184,16 @@ TEST_F(ConnectionTableTest, WhoIsEvictedWhenFull)
         for (std::size_t i = 0; i < c.states.size(); ++i) {
             const std::string state = c.states[i];
             auto& activity = peer(i).connection->activity();
-            if (state == "succeeded")
+            if (state.rfind("succeeded", 0) == 0)
                 succeed(peer(i));
-            else if (state == "call")
+            if (state != "idle" && state != "succeeded")
                 activity.callStarted();
-            else if (state == "failed")
+            if (state.rfind("authorized", 0) == 0)
+                activity.callAuthorized();
+            if (state.find("failed") != std::string::npos)
                 activity.callFailed();
+            if (state == "authorized, failed")
+                activity.callEnded();
         }
         ASSERT_EQ(admit("e").outcome, Admission::Admitted);
         std::vector<int> expected(5, 0);
