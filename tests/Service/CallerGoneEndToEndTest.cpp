@@ -107,22 +107,6 @@ int linesWith(const QString& text)
 const QString cancelled = "scan cancelled: its caller has gone";
 const QString dropped = "FetchImage of \"test:0\" dropped: its caller has gone";
 
-// Starts a program with its standard output on /dev/null; its pid, or -1.
-pid_t start(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
-}
-
 // A program's exit status once it ends; -1 when it did not exit.
 int exitStatus(pid_t pid)
 {
@@ -187,8 +171,9 @@ TEST_F(CallerGone, AScanWhoseClientIsInterruptedIsCancelled)
     std::filesystem::create_directories(out);
     const std::string output = (out / "scan.bmp").string();
     std::ofstream(output) << "the old output";
-    const pid_t client = start({SORVIK_CLIENT_PATH, "scan", "--auth", code, "--device", "test:0",
-                                "--mode", "Color", "--resolution", "1200", "--output", output});
+    const pid_t client =
+        startProgram({SORVIK_CLIENT_PATH, "scan", "--auth", code, "--device", "test:0", "--mode",
+                      "Color", "--resolution", "1200", "--output", output});
     ASSERT_GT(client, 0);
     int status = -1;
     expectCancelledAndScannerFree([&] {

@@ -45,22 +45,6 @@ std::string scratch(const std::string& name)
     return std::string(std::getenv("TMPDIR")) + "/" + name;
 }
 
-// Starts a program with its standard output on /dev/null; its pid, or -1.
-pid_t start(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
-}
-
 // Waits for a started program's end; its exit status, and its peak memory in
 // KiB.
 int finish(pid_t pid, long* peakKiB = nullptr)
@@ -78,7 +62,7 @@ int finish(pid_t pid, long* peakKiB = nullptr)
 // Runs a program to its end; its exit status, and its peak memory in KiB.
 int run(const std::vector<std::string>& arguments, long* peakKiB = nullptr)
 {
-    return finish(start(arguments), peakKiB);
+    return finish(startProgram(arguments), peakKiB);
 }
 
 // This process's peak resident memory in KiB since the last resetPeak().
@@ -324,8 +308,9 @@ TEST(FetchStream, FourLargestScansAtOnceArriveWholeInSmallMemory)
     std::vector<pid_t> clients;
     for (const char* device : {"test:0", "test:0", "test:1", "test:1"}) {
         outputs.push_back(scratch("four" + std::to_string(outputs.size()) + ".bmp"));
-        clients.push_back(start({SORVIK_CLIENT_PATH, "scan", "--device", device, "--mode", "Color",
-                                 "--resolution", "1200", "--output", outputs.back()}));
+        clients.push_back(
+            startProgram({SORVIK_CLIENT_PATH, "scan", "--device", device, "--mode", "Color",
+                          "--resolution", "1200", "--output", outputs.back()}));
     }
     for (const pid_t client : clients)
         EXPECT_EQ(finish(client), 0);

@@ -16,6 +16,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace servicetest {
 
@@ -139,5 +142,8 @@ void useSaneConfig(const std::string& sourceDir, const std::string& home,
 // Adds an IPv4 address to the loopback interface under label (e.g. "lo:1");
 // true when it is there afterwards.
 bool addLoopbackAddress(const char* label, const char* address);
+
+// Starts a program with its standard output on /dev/null; its pid, or -1.
+pid_t startProgram(const std::vector<std::string>& arguments);
 
 } // namespace servicetest
