@@ -1,5 +1,7 @@
 #include "server/ConnectionContext.h"
 
+#include <poll.h>
+
 #include <cerrno>
 
 namespace {
@@ -29,12 +31,6 @@ bool ConnectionContext::peerGone() const
         ready = ::poll(&socket, 1, 0);
     while (ready < 0 && errno == EINTR);
     return ready > 0 && (socket.revents & kGoneEvents) != 0;
-}
-
-pollfd ConnectionContext::peerGonePoll() const
-{
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    return {socketFd_, POLLRDHUP, 0};
 }
 
 void ConnectionContext::socketClosed()

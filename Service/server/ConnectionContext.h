@@ -8,8 +8,6 @@
 #include "server/ConnectionActivity.h"
 #include "server/ConnectionTable.h"
 
-#include <poll.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,13 +29,6 @@ public:
     // and without reading what it holds. True once the socket is closed.
     // Thread-safe.
     bool peerGone() const;
-
-    // For a wait in one's own poll(): the socket, with the event that says the
-    // peer has closed its side (POLLRDHUP; poll() adds POLLHUP and POLLERR by
-    // itself, a reset gives those). The descriptor stays the connection's for
-    // as long as one of its calls runs: its socket is closed only between
-    // calls, on the connection's own thread. fd is -1 once it is closed.
-    pollfd peerGonePoll() const;
 
     // The socket is about to be closed: its descriptor may be another's after.
     void socketClosed();

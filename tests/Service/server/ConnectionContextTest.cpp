@@ -1,8 +1,8 @@
 // A connection's context as a call sees it: whether the peer has gone, told
-// without reading what the peer sent, and a descriptor to wait on for it. Over
-// TCP on loopback, in the test's own network namespace.
+// without reading what the peer sent. Over TCP on loopback, in the test's own network namespace.
 #include "server/ConnectionContext.h"
 
+#include "WaitFor.h"
 #include "base/UniqueFd.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +15,12 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 
 namespace {
 
 using platform::UniqueFd;
-using std::chrono::seconds;
 
 // A deadline for events that come at once; only a hung test waits it out.
 constexpr int kEventTimeoutMs = 20000;
@@ -86,9 +84,10 @@ TEST_P(PeerGone, IsToldWithoutReadingWhatThePeerSent)
     ASSERT_TRUE(waitForEvent(serverFd, POLLIN));
 
     GetParam().happen(connection, context);
+    // What the peer did may take a moment to reach this end of the socket.
     if (GetParam().gone) {
-        const pollfd watched = context.peerGonePoll();
-        ASSERT_TRUE(watched.fd < 0 || waitForEvent(watched.fd, watched.events));
+        ASSERT_TRUE(testsupport::waitFor([&context] { return context.peerGone(); },
+                                         std::chrono::milliseconds(kEventTimeoutMs)));
     }
 
     EXPECT_EQ(context.peerGone(), GetParam().gone);
@@ -138,29 +137,12 @@ TEST(ConnectionContext, ShutDownToMakeRoomCountsAsGone)
     auto entry = std::make_shared<ConnectionTable::Connection>(
         "127.0.0.1", [serverFd] { ::shutdown(serverFd, SHUT_RDWR); });
     ConnectionContext context(entry, serverFd);
+    EXPECT_EQ(context.peerAddress(), "127.0.0.1");
+    EXPECT_EQ(&context.activity(), &entry->activity());
     EXPECT_FALSE(context.peerGone());
 
     entry->shutdown();
 
-    EXPECT_TRUE(context.peerGone());
-}
-
-TEST(ConnectionContext, AWaitOnItsDescriptorEndsWhenThePeerGoes)
-{
-    Connection connection = connectOverLoopback();
-    auto entry = std::make_shared<ConnectionTable::Connection>("127.0.0.1", nullptr);
-    ConnectionContext context(entry, connection.server.get());
-    EXPECT_EQ(context.peerAddress(), "127.0.0.1");
-    EXPECT_EQ(&context.activity(), &entry->activity());
-
-    std::future<short> waited = std::async(std::launch::async, [&context] {
-        pollfd watched = context.peerGonePoll();
-        return ::poll(&watched, 1, kEventTimeoutMs) > 0 ? watched.revents : short(0);
-    });
-    // Whatever the waiting thread has reached, the close is what ends it.
-    connection.client.reset();
-    ASSERT_EQ(waited.wait_for(seconds(kEventTimeoutMs / 1000 + 10)), std::future_status::ready);
-    EXPECT_NE(waited.get() & POLLRDHUP, 0);
     EXPECT_TRUE(context.peerGone());
 }
 
